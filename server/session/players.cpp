@@ -153,6 +153,7 @@ void remove_player(const SystemAddress& address) {
     if (removeFromReadiness(address))
         consolePrint("Removing ready status for %s\n", addressText(address));
     removeShipsOf(address);
+    recheck_readiness();
     const int phase = currentPhase();
     if ((phase == phase_in_game || phase == phase_game_over || phase == phase_quit) && players.empty() &&
         !serverSettings.clanserver)

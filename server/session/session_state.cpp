@@ -95,6 +95,46 @@ void startBattle() {
     start_buoy_timers();
 }
 
+// wait_for_others_length in milliseconds, computed wide and clamped to the timer's range.
+int32_t countdownLength() {
+    const int64_t ms = int64_t{serverSettings.waitForOthersLength} * 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
+}
+
+// The all-ready tests. A readiness notice never takes the server back to an earlier phase or
+// out of the game-over pause: the countdown starts only in the lobby, "all ready to spawn"
+// leads to phase 3 only up to phase 3, "all ready to play" to phase 4 only up to phase 4.
+// `again` allows a test to fire for the phase the server is in already, as a repeated notice
+// does; after a player left, only a step forward is taken.
+void testReadyToInit(bool again) {
+    if (phase != phase_reservations || (countdownTimer.on && !again))
+        return;
+    if (static_cast<int>(readyToInit.size()) == playerCount() && playerCount() >= 2 && teams_valid()) {
+        const int32_t length = countdownLength();
+        countdownTimer.start(length);
+        consolePrint("Everybody is ready, Countdown timer is %i\n", length);
+    }
+}
+
+void testReadyToSpawn(bool again) {
+    if (phase > phase_spawn || (phase == phase_spawn && !again))
+        return;
+    if (static_cast<int>(readyToSpawn.size()) != playerCount())
+        return;
+    if (mirrorMode && playerCount() == 1) {
+        cloneMode = true;
+        clone_fleet(players.begin()->first);
+    }
+    set_phase(phase_spawn);
+}
+
+void testReadyToPlay(bool again) {
+    if (phase > phase_in_game || (phase == phase_in_game && !again))
+        return;
+    if (static_cast<int>(readyToPlay.size()) == playerCount())
+        startBattle();
+}
+
 }  // namespace
 
 int currentPhase() { return phase; }
@@ -112,6 +152,8 @@ void set_phase(int p) {
     default: break;
     }
     phase = p;
+    if (p != phase_reservations)
+        countdownTimer.on = false;  // it counts only in the lobby
     announcement.phase = static_cast<uint32_t>(p);
     sendToPlayers(&announcement, true);
 }
@@ -126,7 +168,7 @@ int32_t nextSinkOrder() { return ++killOrder; }
 uint32_t serverStartTick() { return startTick; }
 uint32_t elapsedThisPass() { return lastElapsed; }
 bool countdownRunning() { return countdownTimer.on; }
-int32_t countdownLeftMs() { return countdownTimer.ms; }
+int32_t countdownLeftMs() { return std::max<int32_t>(countdownTimer.ms, 0); }
 void switchGameOverTimerOn() { gameOverTimer.start(10000); }
 void switchCountdownOff() { countdownTimer.on = false; }
 
@@ -170,7 +212,7 @@ void clear_everything() {
     clearPlayers();
     resetTimers();
     loadServerConfiguration(dataDirectory, serverRunning);
-    timeLeft = serverSettings.gameLength * 60;
+    timeLeft = serverSettings.time_left_s;
     setTotalSlotsFromConfiguration();
     set_phase(phase_reservations);
 }
@@ -190,7 +232,7 @@ void reset_for_new_game() {
     set_phase(phase_reservations);
     resetPlayersForNewGame();
     broadcast_players();
-    timeLeft = serverSettings.gameLength * 60;
+    timeLeft = serverSettings.time_left_s;
 }
 
 void session_tick() {
@@ -258,28 +300,25 @@ void on_ready_to_init(const SystemAddress& sender) {
     auto it = players.find(sender);
     if (it != players.end())
         it->second.readyToInit = 1;
-    if (ready == playerCount() && playerCount() >= 2 && teams_valid()) {
-        const int32_t length = serverSettings.waitForOthersLength * 1000;
-        countdownTimer.start(length);
-        consolePrint("Everybody is ready, Countdown timer is %i\n", length);
-    }
+    testReadyToInit(true);
 }
 
 void on_ready_to_spawn(const SystemAddress& sender) {
     const int ready = addOnce(readyToSpawn, sender);
     consolePrint("%i of %i are ready to spawn\n", ready, playerCount());
-    if (ready == playerCount()) {
-        if (mirrorMode && playerCount() == 1) {
-            cloneMode = true;
-            clone_fleet(players.begin()->first);
-        }
-        set_phase(phase_spawn);
-    }
+    testReadyToSpawn(true);
 }
 
 void on_ready_to_play(const SystemAddress& sender) {
     const int ready = addOnce(readyToPlay, sender);
     consolePrint("%i of %i are ready to play\n", ready, playerCount());
-    if (ready == playerCount())
-        startBattle();
+    testReadyToPlay(true);
+}
+
+void recheck_readiness() {
+    if (players.empty())
+        return;
+    testReadyToInit(false);
+    testReadyToSpawn(false);
+    testReadyToPlay(false);
 }

@@ -32,6 +32,9 @@ void session_tick();
 void on_ready_to_init(const SystemAddress& sender);
 void on_ready_to_spawn(const SystemAddress& sender);
 void on_ready_to_play(const SystemAddress& sender);
+// After a player left: the all-ready tests that a notice would run, each taking only a step
+// forward, since the one player nobody waited for may have been the one who left.
+void recheck_readiness();
 
 void switchGameOverTimerOn();  // game_over_timer on with 10000
 
@@ -42,6 +45,6 @@ bool removeFromReadiness(const SystemAddress& address);
 
 // State that a fresh process starts with; run once by the server's start-up.
 void initSessionState();
-// Start countdown state, for the lobby announcement.
+// Start countdown state, for the lobby announcement; the time left never reads below 0.
 bool countdownRunning();
 int32_t countdownLeftMs();

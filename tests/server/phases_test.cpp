@@ -149,6 +149,117 @@ TEST_F(PhasesTest, DepartedPlayerLeavesEveryReadinessList) {
     ASSERT_TRUE(pumpUntil([&] { return currentPhase() == phase_spawn; }));
 }
 
+TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
+    // Three players; `before` notices from all three, `ready` notices from a and b only; then c
+    // leaves and nobody is left to send the notice that would end the wait.
+    struct Row {
+        const char* what;
+        std::vector<int> before;
+        int ready;
+        const char* waiting;
+        int phaseAfter;
+        const char* line;
+    } rows[] = {
+        {"countdown", {}, KSTMP::ntf_ready_to_init, "2 of 3 are ready to initialize\n", phase_reservations,
+         "Everybody is ready, Countdown timer is 2000\n"},
+        {"spawn", {}, KSTMP::ntf_ready_to_spawn, "2 of 3 are ready to spawn\n", phase_spawn,
+         "Server is asking to spawn\n"},
+        {"play", {KSTMP::ntf_ready_to_spawn}, KSTMP::ntf_ready_to_play, "2 of 3 are ready to play\n", phase_in_game,
+         "Server is in game\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        startServer("game_type = -1\nwait_for_others_length = 2");
+        Client& a = join("a");
+        Client& b = join("b");
+        Client& c = join("c");
+        for (int code : row.before)
+            for (Client* who : {&a, &b, &c})
+                who->notify(code);
+        a.notify(row.ready);
+        b.notify(row.ready);
+        ASSERT_TRUE(pumpUntil([&] { return console().find(row.waiting) != std::string::npos; }));
+        c.peer->CloseConnection(c.server, true);
+        ASSERT_TRUE(pumpUntil([&] { return players.size() == 2; }));
+        EXPECT_NE(console().find(row.line), std::string::npos);
+        EXPECT_EQ(currentPhase(), row.phaseAfter);
+        EXPECT_EQ(countdownRunning(), row.ready == KSTMP::ntf_ready_to_init);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
+    startServer("game_type = -1");
+    Client& a = join("a");
+    Client& b = join("b");
+    for (Client* who : {&a, &b})
+        who->notify(KSTMP::ntf_ready_to_spawn);
+    for (Client* who : {&a, &b})
+        who->notify(KSTMP::ntf_ready_to_play);
+    ASSERT_TRUE(pumpUntil([&] { return currentPhase() == phase_in_game; }));
+    Client& late = join("late");  // joined during the battle
+    late.notify(KSTMP::ntf_ready_to_spawn);
+    ASSERT_TRUE(pumpUntil([&] { return console().find("3 of 3 are ready to spawn\n") != std::string::npos; }));
+    EXPECT_EQ(currentPhase(), phase_in_game) << "not back to spawning";
+
+    switchGameOverTimerOn();
+    set_phase(phase_game_over);
+    for (int code : {KSTMP::ntf_ready_to_spawn, KSTMP::ntf_ready_to_play, KSTMP::ntf_ready_to_init}) {
+        late.notify(code);
+        a.notify(code);
+        b.notify(code);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return console().find("3 of 3 are ready to initialize\n") != std::string::npos; }));
+    EXPECT_EQ(currentPhase(), phase_game_over);
+    EXPECT_FALSE(countdownRunning());
+    advanceClock(10000);
+    pass();
+    EXPECT_EQ(currentPhase(), phase_quit);
+    advanceClock(100);
+    pass();
+    EXPECT_EQ(currentPhase(), phase_reservations) << "the pause ends as usual";
+}
+
+TEST_F(PhasesTest, ReadyToInitOutsideTheLobbyLeavesTheCountdownAlone) {
+    startServer("game_type = 0\nwait_for_others_length = 2");
+    Client& a = join("a");
+    Client& b = join("b");
+    ASSERT_NO_FATAL_FAILURE(startCountdown(a, b));
+    advanceClock(2001);
+    pass();
+    ASSERT_EQ(currentPhase(), phase_initialize);
+    a.notify(KSTMP::ntf_ready_to_init);
+    ASSERT_TRUE(pumpUntil([&] { return console().find("2 of 2 are ready to initialize\n") != std::string::npos; }));
+    advanceClock(5000);
+    pass();
+    a.clear();
+    a.notify(KSTMP::ntf_game_modes_request);
+    ASSERT_TRUE(pumpUntil([&] { return a.count(KSTMP::cmd_game_type) == 1; }));
+    const KSTMP::GameType g = a.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    EXPECT_EQ(+g.countdownRunning, 0);
+    EXPECT_EQ(+g.countdown, 2) << "the configured length, not a wrapped negative time";
+    EXPECT_FALSE(countdownRunning());
+    EXPECT_GE(countdownLeftMs(), 0);
+}
+
+TEST_F(PhasesTest, HugeLengthsAreClampedNotWrapped) {
+    startServer("game_type = 2\ngame_length = 40000000\nwait_for_others_length = 3000000");
+    EXPECT_EQ(timeLeftSeconds(), 2147483647);
+    Client& a = join("a");
+    Client& b = join("b");
+    ASSERT_NO_FATAL_FAILURE(startCountdown(a, b));
+    EXPECT_NE(console().find("Everybody is ready, Countdown timer is 2147483647\n"), std::string::npos);
+    advanceClock(100000);
+    pass();
+    EXPECT_EQ(currentPhase(), phase_reservations) << "the countdown does not fire at once";
+    set_phase(phase_in_game);
+    advanceClock(1001);
+    pass();
+    EXPECT_EQ(currentPhase(), phase_in_game) << "the battle does not end on its first pass";
+    EXPECT_EQ(timeLeftSeconds(), 2147483646);
+}
+
 TEST_F(PhasesTest, GameOverPassesSilentlyToQuitThenResets) {
     startServer("game_type = 0");
     Client& a = join("a");
