@@ -34,6 +34,8 @@ bool startDataTaken = false;
 std::vector<VC3> usedPositions;
 
 std::map<int8_t, int32_t> respawnTimers;
+// Ship index -> the connection that registered the ship (its `owner` is the client's word).
+std::map<int8_t, SystemAddress> registrants;
 // Mirror battle: original ship index -> index of its copy; the fleet is cloned once per battle.
 std::map<int8_t, int8_t> copyOf;
 bool fleetCloned = false;
@@ -74,6 +76,28 @@ int16_t add16(int16_t a, int b) { return static_cast<int16_t>(static_cast<uint16
 bool isAfloat(const KSTMP::ShipInfo& s) { return s.afloat != 0; }
 
 int gameType() { return serverSettings.gameType; }
+
+int shipsRegisteredBy(const SystemAddress& sender) {
+    int count = 0;
+    for (const auto& entry : registrants) count += entry.second == sender;
+    return count;
+}
+
+// A new ship is taken from players only, up to the slots each reserved.
+bool mayRegisterShip(const SystemAddress& sender) {
+    if (players.find(sender) == players.end()) {
+        consolePrint("%s is not a player; ship info dropped\n", addressText(sender));
+        return false;
+    }
+    const int registered = shipsRegisteredBy(sender);
+    const int32_t reserved = reservationCount(sender);
+    if (registered >= reserved) {
+        consolePrint("%s has registered %i ships for %i reserved slots; ship refused\n", addressText(sender),
+                     registered, reserved);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -168,6 +192,7 @@ void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record) {
         }
     }
     if (entry == nullptr) {
+        if (!mayRegisterShip(sender)) return;
         const int index = freeIndex(takenIndices());
         if (index < 0) {
             consolePrint("%s: the ship registry is full (%i ships), ship refused\n", addressText(sender),
@@ -177,6 +202,7 @@ void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record) {
         record->shipIndex = static_cast<int8_t>(index);
         pick_start_position(record->position, record->team, startRetries);
         shipRegistry.push_back(*record);
+        registrants[record->shipIndex] = sender;
         entry = &shipRegistry.back();
         consolePrint("%s got a new ship %i\n", addressText(sender), index);
     } else {
@@ -245,11 +271,10 @@ void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
         KSTMP::ShipInfo* target = findShip(record->shipIndex);
         KSTMP::ShipInfo* attacker = findShip(record->attackerIndex);
         if (target == nullptr || attacker == nullptr) {
-            consolePrint("%s sent damage to ship %i by ship %i, which is not registered; dropped\n",
+            // Relayed all the same, as an unattributed report is: the target may still be afloat.
+            consolePrint("%s sent damage to ship %i by ship %i, which is not registered; not scored\n",
                          addressText(sender), record->shipIndex, record->attackerIndex);
-            return;
-        }
-        if (apply_damage(*attacker, *target, *record, gameType())) {
+        } else if (apply_damage(*attacker, *target, *record, gameType())) {
             target->sunkAtMinute = (platform::tickCount() - serverStartTick()) / 60000u;
             target->sinkOrder = static_cast<uint8_t>(nextSinkOrder());
         }
@@ -322,10 +347,12 @@ void on_verify_stats_result(KSTMP::VerifyStatsResult* record) {
 
 void removeShipsOf(const SystemAddress& owner) {
     for (auto it = shipRegistry.begin(); it != shipRegistry.end();) {
-        if (it->owner == owner) {
+        auto registrant = registrants.find(it->shipIndex);
+        if (it->owner == owner || (registrant != registrants.end() && registrant->second == owner)) {
             consolePrint("Removing player ships with address %s\n", addressText(owner));
             respawnTimers.erase(it->shipIndex);
             copyOf.erase(it->shipIndex);
+            registrants.erase(it->shipIndex);
             it = shipRegistry.erase(it);
         } else {
             ++it;
@@ -397,6 +424,7 @@ void clearShipsForEverything() {
     groupCentres.clear();
     startDataTaken = false;
     respawnTimers.clear();
+    registrants.clear();
     copyOf.clear();
     fleetCloned = false;
     cloneMode = false;
@@ -408,6 +436,7 @@ void resetShipsForNewGame() {
     startDataTaken = false;
     takeStartData();
     respawnTimers.clear();
+    registrants.clear();
     copyOf.clear();
     fleetCloned = false;
     cloneMode = false;

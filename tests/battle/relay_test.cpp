@@ -135,20 +135,61 @@ TEST(Registry, ShipListOnlyWhenTheRegistryMatchesTheReservations) {
     EXPECT_EQ(a.count<ShipInfo>(), 0u);  // the asker only
 }
 
-TEST(Registry, FullRegistryRefusesTheNextShip) {
-    Server s({});
-    Client a(s);
-    a.join(1);
+TEST(Registry, ShipsComeFromPlayersUpToTheirReservedSlots) {
+    Server s({"max_players = 4\nmax_ships_per_player = 2"});
+    Client a(s), stranger(s);
+    a.join(2);
     s.pump();
-    for (int i = 0; i < 128; ++i) a.sendShip(i, 0, 6);
-    ASSERT_TRUE(s.pumpUntil([&] { return a.count<ShipInfo>() == 128; }));
     testing::internal::CaptureStdout();
-    a.sendShip(-1, 0, 6);  // the 129th (ownerShipIndex 128 does not fit a byte)
+    // A connection that never joined registers nothing, whatever owner it names.
+    for (int i = 0; i < 3; ++i) {
+        ShipInfo made;
+        made.owner = a.address();
+        made.ownerShipIndex = static_cast<int8_t>(10 + i);
+        stranger.send(made);
+    }
+    for (int i = 0; i < 3; ++i) a.sendShip(i, 0, 6);
+    ASSERT_TRUE(s.pumpUntil([&] { return a.count<ShipInfo>() == 2; }));
     s.pump();
-    EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "the ship registry is full (128 ships), ship refused\n"));
-    EXPECT_EQ(shipRegistry.size(), 128u);
-    EXPECT_EQ(a.count<ShipInfo>(), 128u);
-    EXPECT_EQ(+shipRegistry.back().shipIndex, 127);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shipRegistry.size(), 2u);
+    EXPECT_EQ(a.count<ShipInfo>(), 2u);
+    EXPECT_TRUE(contains(out, stranger.address().ToString(true) + std::string(" is not a player; ship info dropped\n")))
+        << out;
+    EXPECT_TRUE(contains(out, " has registered 2 ships for 2 reserved slots; ship refused\n")) << out;
+    // An update of a registered ship is no new ship.
+    a.sendShip(1, 1, 7);
+    ASSERT_TRUE(s.pumpUntil([&] { return a.count<ShipInfo>() == 3; }));
+    EXPECT_EQ(+findShip(1)->team, 1);
+}
+
+TEST(Registry, ShipsUnderMadeUpOwnersLeaveWithTheirRegistrant) {
+    Server s({"max_players = 4\nmax_ships_per_player = 2"});
+    auto a = std::make_unique<Client>(s);
+    Client b(s);
+    a->join(2);
+    b.join(1);
+    s.pump();
+    ShipInfo made;
+    made.owner = SystemAddress(0x01020304, 5);
+    made.ownerShipIndex = 0;
+    made.shipClass = 6;
+    a->send(made);
+    a->sendShip(0, 0, 6);
+    ASSERT_TRUE(s.pumpUntil([&] { return b.count<ShipInfo>() == 2; }));
+    b.sendShip(0, 1, 6);
+    ASSERT_TRUE(s.pumpUntil([&] { return b.count<ShipInfo>() == 3; }));
+    a.reset();
+    ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry.size() == 1; }));
+    EXPECT_TRUE(shipRegistry[0].owner == b.address());
+    // The slots came back: a newcomer registers as many ships as it reserved.
+    Client c(s);
+    c.join(2);
+    s.pump();
+    c.sendShip(0, 0, 6);
+    c.sendShip(1, 0, 6);
+    ASSERT_TRUE(s.pumpUntil([&] { return c.count<ShipInfo>() == 2; }));
+    EXPECT_EQ(shipRegistry.size(), 3u);
 }
 
 // Two clients, each with two ships of classes 6 and 7, in phase 0.
@@ -379,13 +420,14 @@ TEST(BadIndices, DroppedWithALineAndTheServerGoesOn) {
           "sent ship notice 12 for ship 100000, which is not registered; dropped\n",
           "sent ship notice 26 for ship 128, which is not registered; dropped\n",
           "sent ship notice 27 for ship -129, which is not registered; dropped\n",
-          "sent damage to ship 77 by ship 0, which is not registered; dropped\n",
-          "sent damage to ship 0 by ship 300, which is not registered; dropped\n",
-          "sent damage to ship 0 by ship -2, which is not registered; dropped\n",
+          "sent damage to ship 77 by ship 0, which is not registered; not scored\n",
+          "sent damage to ship 0 by ship 300, which is not registered; not scored\n",
+          "sent damage to ship 0 by ship -2, which is not registered; not scored\n",
           "reported buoy 1, which does not exist; dropped\n", "reported buoy -1, which does not exist; dropped\n"})
         EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
-    // Nothing of the bad records reached anybody; the good notice did.
-    EXPECT_EQ(f.b.count<KSTMP::Damagelevel>(), 0u);
+    // Damage reports naming an unknown ship are relayed unscored; the other bad records reached
+    // nobody; the good notice did.
+    EXPECT_EQ(f.b.count<KSTMP::Damagelevel>(), 3u);
     EXPECT_EQ(f.b.count<KSTMP::BuoyInfo>(), 0u);
     ASSERT_EQ(f.b.count<KSTMP::Notifier>(), 1u);
     EXPECT_EQ(+f.b.records<KSTMP::Notifier>()[0].param, 3);
