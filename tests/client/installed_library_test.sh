@@ -3,6 +3,7 @@
 # and library only (pkg-config, linked by name), runs it, and checks the exported symbols.
 # Arguments: build directory, consumer source, extra compiler flags.
 set -eu
+export LC_ALL=C  # one collation for sort and comm
 build=$1
 source=$2
 extra=${3:-}
