@@ -18,7 +18,8 @@ libdir=$(pkg-config --variable=libdir tidelink)
 
 # shellcheck disable=SC2046,SC2086
 g++ $extra $(pkg-config --cflags tidelink) -Wall -Wextra -Werror "$source" -o "$tmp/consumer" $(pkg-config --libs tidelink)
-LD_LIBRARY_PATH="$libdir" "$tmp/consumer"
+# Stopped here if it hangs, before CTest gives up on the script and leaves it running.
+LD_LIBRARY_PATH="$libdir" timeout 90 "$tmp/consumer"
 
 # Every defined dynamic symbol is ours (records, addresses, vector, manager) or the runtime's.
 nm -D --defined-only "$libdir/libtidelink.so" | awk '{print $3}' | c++filt | sort -u > "$tmp/symbols"
