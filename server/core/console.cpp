@@ -4,6 +4,7 @@
 
 #include "net/rak_peer.h"
 #include "platform/console.h"
+#include "platform/printable_text.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
 #include "server/config/server_settings.h"
@@ -43,7 +44,8 @@ void printStatus() {
     consolePrint("RequiredVersion = %f\n", static_cast<double>(settings.requiredVersion));
     int number = 1;
     for (const auto& [address, player] : players)
-        consolePrint("%i. %s %s\n", number++, protocol::readText(player.name).c_str(), addressText(address));
+        consolePrint("%i. %s %s\n", number++, platform::printableText(protocol::readText(player.name)).c_str(),
+                     addressText(address));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/printable_text.h"
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
@@ -89,7 +90,7 @@ void writeLoginLog(const std::string& userName, const SystemAddress& sender, boo
 void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender) {
     const std::string userName = protocol::readText(record->userName);
     const std::string password = protocol::readText(record->password);
-    consolePrint("Log in: %s\n", userName.c_str());
+    consolePrint("Log in: %s\n", platform::printableText(userName).c_str());
     const ServerSettings& settings = serverSettings;
     int verdict;
     if (record->editionFlag == 0) {

@@ -3,6 +3,7 @@
 # and library only (pkg-config, linked by name), runs it, and checks the exported symbols.
 # Arguments: build directory, consumer source, extra compiler flags.
 set -eu
+export LC_ALL=C  # one collation for sort and comm
 build=$1
 source=$2
 extra=${3:-}
@@ -17,16 +18,27 @@ libdir=$(pkg-config --variable=libdir tidelink)
 
 # shellcheck disable=SC2046,SC2086
 g++ $extra $(pkg-config --cflags tidelink) -Wall -Wextra -Werror "$source" -o "$tmp/consumer" $(pkg-config --libs tidelink)
-LD_LIBRARY_PATH="$libdir" "$tmp/consumer"
+# Stopped here if it hangs, before CTest gives up on the script and leaves it running.
+LD_LIBRARY_PATH="$libdir" timeout 90 "$tmp/consumer"
 
-# Every defined dynamic symbol is ours (records, address, vector, manager) or the runtime's.
-nm -D --defined-only "$libdir/libtidelink.so" | awk '{print $3}' | c++filt > "$tmp/symbols"
+# Every defined dynamic symbol is ours (records, addresses, vector, manager) or the runtime's.
+nm -D --defined-only "$libdir/libtidelink.so" | awk '{print $3}' | c++filt | sort -u > "$tmp/symbols"
 grep -q '^RAROREzovedodidAdizora::update(float)$' "$tmp/symbols" || { echo "manager not exported"; exit 1; }
 grep -q '^KSTMP::ShipInfo::ShipInfo()$' "$tmp/symbols" || { echo "records not exported"; exit 1; }
 grep -q '^KSTMP::FakeAddress::operator<(KSTMP::FakeAddress const&) const$' "$tmp/symbols" || { echo "address not exported"; exit 1; }
-if grep -v -E '^(KSTMP::|RAROREzovedodidAdizora::)' "$tmp/symbols" | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' > "$tmp/foreign"; then
+grep -q '^SystemAddress::ToString(bool) const$' "$tmp/symbols" || { echo "SystemAddress not exported"; exit 1; }
+if grep -v -E '^(KSTMP::|RAROREzovedodidAdizora::|SystemAddress::)' "$tmp/symbols" | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' > "$tmp/foreign"; then
     echo "symbols exported beyond the interface:"
     cat "$tmp/foreign"
     exit 1
 fi
-echo "exported: $(wc -l < "$tmp/symbols") symbols, all of the interface"
+
+# The consumer calls every exported function, so each of them has been linked and run above.
+nm -D --undefined-only "$tmp/consumer" | awk '{print $2}' | c++filt | sort -u > "$tmp/used"
+grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' "$tmp/symbols" | comm -23 - "$tmp/used" > "$tmp/unused"
+if [ -s "$tmp/unused" ]; then
+    echo "exported but never called by the consumer:"
+    cat "$tmp/unused"
+    exit 1
+fi
+echo "exported: $(wc -l < "$tmp/symbols") symbols, all of the interface, all called"

@@ -107,6 +107,40 @@ TEST_F(ConsoleTest, StatusListsPlayersInAddressOrder) {
     EXPECT_EQ(command("status"), expected);
 }
 
+// Names are the client's bytes: control bytes must not reach the operator's terminal.
+TEST_F(ConsoleTest, ClientNamesArePrintedEscapedInLoginAndStatus) {
+    startServer("max_players = 6");
+    const struct {
+        std::string name;
+        std::string printed;
+    } rows[] = {
+        {"\x1b[2J\nmallory", "\\x1B[2J\\x0Amallory"},
+        {"Captain [A] 1.5", "Captain [A] 1.5"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xe9", "caf\\xE9"},
+    };
+    std::vector<std::pair<SystemAddress, std::string>> listed;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.printed);
+        Client& client = join(row.name);
+        console();
+        KSTMP::LogIn login;
+        protocol::writeText(login.userName, row.name);
+        client.send(login);
+        ASSERT_TRUE(pumpUntil([&] { return !client.notifiers(KSTMP::ntf_login_result).empty(); }));
+        const std::string text = console();
+        EXPECT_EQ(text.rfind("Log in: " + row.printed + "\n", 0), 0u) << text;
+        listed.emplace_back(client.address(), row.printed);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::string expected;
+    for (size_t i = 0; i < listed.size(); ++i)
+        expected += std::to_string(i + 1) + ". " + listed[i].second + " " + listed[i].first.ToString(true) + "\n";
+    const std::string status = command("status");
+    ASSERT_GE(status.size(), expected.size());
+    EXPECT_EQ(status.substr(status.size() - expected.size()), expected);
+}
+
 TEST_F(ConsoleTest, BanRefusesNewConnectionsFromTheRangeOnly) {
     startServer();
     Client& inside = join("inside");

@@ -1,0 +1,24 @@
+#include "platform/printable_text.h"
+
+namespace platform {
+
+std::string printableText(std::string_view raw) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(raw.size());
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0x0F];
+        }
+    }
+    return text;
+}
+
+}  // namespace platform
