@@ -8,9 +8,7 @@ std::string printableText(std::string_view raw) {
     text.reserve(raw.size());
     for (const char c : raw) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\') {
-            text += "\\\\";
-        } else if (byte >= 0x20 && byte < 0x7F) {
+        if ((byte >= 0x20 && byte < 0x7F) || byte >= 0xA0) {
             text += c;
         } else {
             text += "\\x";

@@ -6,11 +6,10 @@
 
 namespace platform {
 
-// Printable ASCII (0x20 to 0x7E) stays as it is, a backslash becomes two backslashes, and every
-// other byte becomes \xNN with two upper-case hex digits: control bytes, DEL and all bytes of
-// 0x80 and above, whose meaning depends on a code page the sender does not name (and which a
-// terminal in an 8-bit mode takes for C1 controls). The result is printable ASCII only and reads
-// back to the original bytes without ambiguity.
+// Control bytes become \xNN with two upper-case hex digits: C0 (below 0x20), DEL, and C1 (0x80
+// to 0x9F, which a terminal in an 8-bit mode takes for controls: 0x9B starts a sequence).
+// Everything else is printable and stays as it is: ASCII, and 0xA0 to 0xFF, the letters of the
+// 8-bit code pages that names arrive in.
 std::string printableText(std::string_view raw);
 
 }  // namespace platform

@@ -8,7 +8,7 @@ using platform::printableText;
 
 namespace {
 
-TEST(PrintableText, EscapesEveryByteButPrintableAscii) {
+TEST(PrintableText, EscapesControlBytesOnly) {
     const struct {
         std::string raw;
         std::string printed;
@@ -19,20 +19,21 @@ TEST(PrintableText, EscapesEveryByteButPrintableAscii) {
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x01\x1f\x7f\x20\x7e", "\\x01\\x1F\\x7F ~"},
         {"\r\t\b", "\\x0D\\x09\\x08"},
-        {"back\\slash", "back\\\\slash"},
-        {"\\x41", "\\\\x41"},  // text that looks like an escape stays distinguishable
-        {"\x80\x9b\xe9\xff", "\\x80\\x9B\\xE9\\xFF"},
-        {"caf\xc3\xa9", "caf\\xC3\\xA9"},
+        {"back\\slash \\x41", "back\\slash \\x41"},
+        {"\x80\x9b\x9f\xa0\xe9\xff", "\\x80\\x9B\\x9F\xa0\xe9\xff"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(printableText(row.raw), row.printed) << row.printed;
 }
 
-TEST(PrintableText, EveryByteComesOutAsPrintableAscii) {
+TEST(PrintableText, NoControlByteComesOut) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    for (const char c : printableText(all))
-        ASSERT_TRUE(c >= 0x20 && c < 0x7F) << int(static_cast<unsigned char>(c));
+    for (const char c : printableText(all)) {
+        const auto byte = static_cast<unsigned char>(c);
+        ASSERT_TRUE((byte >= 0x20 && byte < 0x7F) || byte >= 0xA0) << int(byte);
+    }
 }
 
 }  // namespace

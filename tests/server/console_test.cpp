@@ -116,8 +116,8 @@ TEST_F(ConsoleTest, ClientNamesArePrintedEscapedInLoginAndStatus) {
     } rows[] = {
         {"\x1b[2J\nmallory", "\\x1B[2J\\x0Amallory"},
         {"Captain [A] 1.5", "Captain [A] 1.5"},
-        {"back\\slash", "back\\\\slash"},
-        {"caf\xe9", "caf\\xE9"},
+        {"back\\slash", "back\\slash"},
+        {"caf\xe9 \x9b", "caf\xe9 \\x9B"},
     };
     std::vector<std::pair<SystemAddress, std::string>> listed;
     for (const auto& row : rows) {
