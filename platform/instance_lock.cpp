@@ -114,15 +114,21 @@ LockResult acquireNamedLock(const std::string& name, InstanceLock& lock) {
     return error == EAGAIN || error == EACCES ? LockResult::AlreadyHeld : LockResult::CreationFailed;
 }
 
-bool isNamedLockHeld(const std::string& name) {
+LockProbe probeNamedLock(const std::string& name) {
     int fd = open(lockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return false;  // never created, so never held
+        return errno == ENOENT ? LockProbe::Free : LockProbe::CreationFailed;
+    // What acquireNamedLock refuses to lock is no free lock either.
+    LockProbe result = LockProbe::CreationFailed;
+    struct stat st {};
     struct flock range = wholeFile(F_WRLCK);
-    bool held = fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_OFD_GETLK, &range) == 0)
+        result = range.l_type == F_UNLCK ? LockProbe::Free : LockProbe::Held;
     close(fd);
-    return held;
+    return result;
 }
+
+bool isNamedLockHeld(const std::string& name) { return probeNamedLock(name) == LockProbe::Held; }
 
 void releaseNamedLock(InstanceLock& lock) {
     if (lock.fd >= 0)

@@ -7,6 +7,7 @@
 namespace platform {
 
 enum class LockResult { Held, AlreadyHeld, CreationFailed };
+enum class LockProbe { Free, Held, CreationFailed };
 
 struct InstanceLock {
     int fd = -1;  // open lock file while held
@@ -17,7 +18,10 @@ std::string lockNameFor(const std::string& text);
 
 // Takes the lock called `name` (already converted by lockNameFor). On Held, `lock` holds it.
 LockResult acquireNamedLock(const std::string& name, InstanceLock& lock);
-// True when some process holds the lock `name`; does not keep it.
+// Whether some process holds the lock `name`, without taking it. CreationFailed when its lock
+// file cannot be opened (missing is Free: never created, so never held) or is no lockable file.
+LockProbe probeNamedLock(const std::string& name);
+// probeNamedLock(name) == Held.
 bool isNamedLockHeld(const std::string& name);
 void releaseNamedLock(InstanceLock& lock);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/program_path.h"
 #include "server/config/pool_hook.h"
 #include "server/config/settings.h"
@@ -123,6 +124,10 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     store.load(dataDirectory + "/serverconfig.txt");
 
     store.getInt(config, "port", s.port);
+    if (!isListeningPort(s.port)) {
+        platform::consolePrint("Invalid port %d in serverconfig.txt: the port must be 1 to 65535\n", s.port);
+        serverRunning = false;
+    }
     store.getString(config, "name", s.name);
     store.getString(config, "servername", s.servername);
     if (s.servername.empty()) s.servername = platform::computerName();
@@ -172,6 +177,8 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     // Read last: a ServerConfig group in the buoy or start file may change these two.
     store.getString(config, "group_file", s.groupFile);
     store.getString(config, "group_name", s.groupName);
+    if (!s.groupFile.empty() && s.groupName.empty())
+        platform::consolePrint("Group file %s is not used: group_name is empty\n", s.groupFile.c_str());
 
     // Instance pool step: set by the pool module.
     if (instancePoolStepHook) instancePoolStepHook(serverRunning);

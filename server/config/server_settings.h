@@ -43,6 +43,9 @@ struct ServerSettings {
 // The process-wide configuration, kept across loads.
 extern ServerSettings serverSettings;
 
+// A UDP port the server can listen on and name its port lock after.
+inline bool isListeningPort(int port) { return port >= 1 && port <= 65535; }
+
 // Buoy ids are signed bytes: a buoy file's list ends at this many buoys.
 constexpr int maxBuoys = 128;
 // Team numbers are bytes: a start file's teams end at this many.
@@ -52,6 +55,7 @@ constexpr int maxTeams = 256;
 // trailing '/'), then the buoy and start files it names (as written, relative to the working
 // directory), into serverSettings, drawing randomAngle, then time_of_day and weather when
 // out of range, with rand(). Rebuilds serverLinks, buoys, teamStarts and teamCentres.
-// Ends with the instance pool's step (instancePoolStepHook), which clears `serverRunning`
-// when this copy must stop; the load itself never touches the flag.
+// A port outside 1..65535 is reported and clears `serverRunning`; a group file named without a
+// group name is reported (the pool leaves such a file alone). Ends with the instance pool's
+// step (instancePoolStepHook), which clears `serverRunning` when this copy must stop.
 void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning);

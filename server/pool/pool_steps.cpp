@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/launch.h"
+#include "server/config/server_settings.h"
 #include "server/pool/group_file_lock.h"
 #include "server/pool/port_lock.h"
 
@@ -9,19 +10,35 @@ namespace pool {
 
 int keepAvailableCount = 1;
 
+namespace {
+
+// The group file the steps load and save; none without a group name: a group written without a
+// name cannot be read back, and the reader drops every group written after it.
+std::string groupFileOf(const PoolIdentity& me) { return me.groupName.empty() ? std::string() : me.groupFile; }
+
+}  // namespace
+
 bool runStartupStep(const PoolIdentity& me) {
     bool mayRun = true;
     ScanResult scan;
     {
         // Held across load, change and save, so no sibling's update in between is lost.
-        GroupFileLock lock(me.groupFile);
+        const std::string groupFile = groupFileOf(me);
+        GroupFileLock lock(groupFile);
         Settings store;
-        store.load(me.groupFile);
+        store.load(groupFile);
         store.getInt(me.groupName, "keep_available_count", keepAvailableCount);
         store.setInt(me.groupName, me.instanceName, 1);
         store.removeKey("error_ports", me.instanceName);
         scan = scanSiblings(store, me, ScanMoment::Startup);
-        if (retakePortLock(me.port)) {
+        if (!isListeningPort(me.port)) {
+            // The configuration load reported it. No lock is named after a number that is no
+            // port; the error entry keeps the siblings from starting this copy again.
+            releasePortLock();
+            mayRun = false;
+            store.setInt("error_ports", me.instanceName, me.port);
+            store.removeKey("working_ports", me.instanceName);
+        } else if (retakePortLock(me.port)) {
             store.setInt("working_ports", me.instanceName, me.port);
         } else {
             platform::consolePrint("\n\n! ERROR ! \nRequested port: %d is already in use.\nYoou need to "
@@ -31,7 +48,7 @@ bool runStartupStep(const PoolIdentity& me) {
             store.setInt("error_ports", me.instanceName, me.port);
             store.removeKey("working_ports", me.instanceName);
         }
-        store.save(me.groupFile);
+        store.save(groupFile);
     }
     if (scan.count > keepAvailableCount) {
         platform::consolePrint("Enough servers running.. closing down\n");
@@ -47,13 +64,14 @@ void runGameBeginStep(const PoolIdentity& me) {
     platform::consolePrint("Marking me as ingame mode\n");
     ScanResult scan;
     {
-        GroupFileLock lock(me.groupFile);
+        const std::string groupFile = groupFileOf(me);
+        GroupFileLock lock(groupFile);
         Settings store;
-        store.load(me.groupFile);
+        store.load(groupFile);
         store.getInt(me.groupName, "keep_available_count", keepAvailableCount);
         store.setInt(me.groupName, me.instanceName, 2);
         scan = scanSiblings(store, me, ScanMoment::GameBegin);
-        store.save(me.groupFile);
+        store.save(groupFile);
     }
     if (scan.count < keepAvailableCount && !scan.candidate.empty()) {
         platform::consolePrint("starting a replacement server %s", scan.candidate.c_str());

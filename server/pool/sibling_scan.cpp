@@ -22,7 +22,16 @@ bool isPlainFolderKey(const std::string& key) {
 }
 
 bool siblingRuns(const std::string& folder) {
-    return platform::isNamedLockHeld(platform::lockNameFor(folder));
+    const std::string name = platform::lockNameFor(folder);
+    switch (platform::probeNamedLock(name)) {
+    case platform::LockProbe::Held: return true;
+    case platform::LockProbe::Free: return false;
+    case platform::LockProbe::CreationFailed: break;
+    }
+    // As when a lock cannot be created: the copy counts as running, so the pool does not keep
+    // starting a copy that could never take its folder lock.
+    platform::consolePrint("Mutex creation failed! %s\n\n", name.c_str());
+    return true;
 }
 
 ScanResult scanSiblings(Settings& store, const PoolIdentity& me, ScanMoment moment) {

@@ -24,7 +24,8 @@ std::string launchPath(const std::string& key, const std::string& programFileNam
 // A key that names a folder beside ours: not empty, not "." or "..", no '/' or '\\'. Any other
 // key could lead a start outside the parent folder and is never started.
 bool isPlainFolderKey(const std::string& key);
-// Whether a copy holds the folder lock of `folder`.
+// Whether a copy holds the folder lock of `folder`. A lock that cannot be opened prints
+// "Mutex creation failed! <lock name>" and counts as held.
 bool siblingRuns(const std::string& folder);
 
 enum class ScanMoment { Startup, GameBegin };

@@ -213,6 +213,31 @@ TEST_F(ServerSettingsTest, RandomDrawsComeInTheStatedOrder) {
     }
 }
 
+TEST_F(ServerSettingsTest, PortOutsideTheRangeStopsTheStart) {
+    const struct {
+        const char* text;
+        int port;
+        bool accepted;
+    } cases[] = {
+        {"1", 1, true},           {"65535", 65535, true}, {"0", 0, false},
+        {"65536", 65536, false},  {"-1", -1, false},      {"99999999", 99999999, false},
+        {"abc", 0, false},
+    };
+    for (const auto& c : cases) {
+        serverSettings = ServerSettings();
+        writeConfig(std::string("port = ") + c.text + "\n");
+        testing::internal::CaptureStdout();
+        const bool running = load();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(running, c.accepted) << c.text;
+        EXPECT_EQ(serverSettings.port, c.port) << c.text;
+        EXPECT_EQ(printed, c.accepted ? std::string()
+                                      : "Invalid port " + std::to_string(c.port) +
+                                            " in serverconfig.txt: the port must be 1 to 65535\n")
+            << c.text;
+    }
+}
+
 TEST_F(ServerSettingsTest, RequiredVersionIsKeptOnceSet) {
     const struct {
         const char* first;

@@ -149,8 +149,14 @@ TEST(InstanceLock, UnusableLockFileIsCreationFailure) {
     InstanceLock lock;
     ASSERT_EQ(acquireNamedLock("probe", lock), LockResult::Held);  // creates the folder
     releaseNamedLock(lock);
+    EXPECT_EQ(probeNamedLock("never-taken"), LockProbe::Free);
+    // Lock files that nobody, root included, can open as a lock.
     ASSERT_EQ(mkdir((lockDirectory() + "/blocked.lock").c_str(), 0755), 0);
-    EXPECT_EQ(acquireNamedLock("blocked", lock), LockResult::CreationFailed);
-    EXPECT_EQ(lock.fd, -1);
-    EXPECT_FALSE(isNamedLockHeld("blocked"));
+    ASSERT_EQ(symlink((lockDirectory() + "/probe.lock").c_str(), (lockDirectory() + "/linked.lock").c_str()), 0);
+    for (const char* name : {"blocked", "linked"}) {
+        EXPECT_EQ(acquireNamedLock(name, lock), LockResult::CreationFailed) << name;
+        EXPECT_EQ(lock.fd, -1);
+        EXPECT_EQ(probeNamedLock(name), LockProbe::CreationFailed) << name;
+        EXPECT_FALSE(isNamedLockHeld(name));
+    }
 }

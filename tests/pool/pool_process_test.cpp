@@ -259,6 +259,28 @@ TEST_F(PoolProcesses, WakeupStartsEntriesButNotSwitchedOffOnes) {
     EXPECT_FALSE(fileExists(tree.path("dash-started")));
 }
 
+TEST_F(PoolProcesses, GroupFileWithoutGroupNameIsNotWritten) {
+    copy("a", freeUdpPort());
+    tree.writeFile("a/serverconfig.txt", "ServerConfig\n{\n    port = " + std::to_string(freeUdpPort()) +
+                                             "\n    group_file = " + groupFile + "\n    group_name =\n}\n");
+    const std::string text = groupText("keep_available_count = 2\nb = 1\nc = 2\n") +
+                             "working_ports\n{\n    b = 4001\n    c = 4002\n}\n";
+    tree.writeFile("group.txt", text);
+    Child& a = start("a");
+    const std::string line = "Group file " + groupFile + " is not used: group_name is empty\n";
+    ASSERT_TRUE(waitFor([&] { return output("a").find("Type 'quit'") != std::string::npos; }, 8000))
+        << output("a");
+    EXPECT_EQ(occurrences(output("a"), line), 1) << output("a");
+    EXPECT_EQ(readFile(groupFile), text);
+
+    reset(a);  // every configuration load says so and leaves the file alone
+    const std::string ready = "Server is accepting reservations\n";  // printed after each load
+    const int before = occurrences(output("a"), ready);
+    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), ready) == before + 1; }, 8000)) << output("a");
+    EXPECT_EQ(occurrences(output("a"), line), 2) << output("a");
+    EXPECT_EQ(readFile(groupFile), text);
+}
+
 TEST_F(PoolProcesses, CopiesStartingTogetherLoseNoStateInTheGroupFile) {
     constexpr int count = 6;
     std::string group = "keep_available_count = 100\n";

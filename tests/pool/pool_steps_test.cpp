@@ -2,8 +2,10 @@
 // scripts stand in for sibling copies and record how they were started).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -211,6 +213,75 @@ TEST_F(PoolSteps, PortHeldElsewhereIsRecordedAndStopsThisCopy) {
     EXPECT_TRUE(pool::runStartupStep(identity("a")));
     pool::releasePortLock();
     EXPECT_FALSE(platform::isNamedLockHeld(pool::portLockName(port)));
+}
+
+TEST_F(PoolSteps, PortOutsideTheRangeIsRecordedWithoutAnyPortLock) {
+    becomeCopy("a");
+    ASSERT_TRUE(pool::runStartupStep(identity("a")));  // holds the lock of a valid port
+    for (int bad : {99999999, 65536, 0, -1}) {
+        SCOPED_TRACE(bad);
+        pool::PoolIdentity me = identity("a");
+        me.port = bad;
+        testing::internal::CaptureStdout();
+        const bool mayRun = pool::runStartupStep(me);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the configuration load reported it
+        EXPECT_FALSE(mayRun);
+        EXPECT_FALSE(pool::portLockHeld());
+        EXPECT_FALSE(platform::isNamedLockHeld(pool::portLockName(port)));
+        // Neither the number as written nor its 16-bit remainder names a lock file.
+        for (int number : {bad, bad & 0xFFFF})
+            EXPECT_FALSE(fileExists(platform::lockDirectory() + "/" + pool::portLockName(number) + ".lock"))
+                << number;
+        EXPECT_EQ(value("error_ports", "a"), bad);
+        EXPECT_FALSE(groupHasKey(groupFile, "working_ports", "a"));
+        EXPECT_EQ(value("pool", "a"), 1);
+    }
+}
+
+TEST_F(PoolSteps, SiblingWhoseLockCannotBeOpenedCountsAsRunning) {
+    sibling("b");
+    tree.writeFile("group.txt", groupText("keep_available_count = 2\nb = 1\n"));
+    // A folder where b's lock file belongs: no process, root included, can open it as a lock.
+    const std::string lockName = platform::lockNameFor(tree.path("b"));
+    const std::string blocker = platform::lockDirectory() + "/" + lockName + ".lock";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+    becomeCopy("a");
+
+    testing::internal::CaptureStdout();
+    const bool mayRun = pool::runStartupStep(identity("a"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mutex creation failed! " + lockName + "\n\n");
+    EXPECT_TRUE(mayRun);
+    EXPECT_EQ(value("pool", "b"), 1);
+    usleep(200 * 1000);
+    EXPECT_EQ(startLog("b"), "");
+    rmdir(blocker.c_str());
+}
+
+TEST_F(PoolSteps, GroupFileWithoutGroupNameIsLeftAlone) {
+    const std::string text = "// shared by the pool\r\npool\n{\n    keep_available_count = 2\n    b = 1\n}\n"
+                             "working_ports\n{\n    b = 4001\n}\nerror_ports\n{\n    c = 4002\n}\n";
+    struct Case {
+        const char* name;
+        std::function<bool(const pool::PoolIdentity&)> step;  // false: this copy must stop
+        const char* output;
+    };
+    const Case cases[] = {
+        {"start-up", [](const pool::PoolIdentity& me) { return pool::runStartupStep(me); }, ""},
+        {"game begin", [](const pool::PoolIdentity& me) { pool::runGameBeginStep(me); return true; },
+         "Marking me as ingame mode\n"},
+    };
+    becomeCopy("a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.writeFile("group.txt", text);
+        pool::PoolIdentity me = identity("a");
+        me.groupName = "";
+        testing::internal::CaptureStdout();
+        const bool mayRun = c.step(me);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_TRUE(mayRun);
+        EXPECT_EQ(readFile(groupFile), text);
+    }
 }
 
 TEST_F(PoolSteps, MissingGroupFileIsCreatedWithThisCopyOnly) {

@@ -142,7 +142,7 @@ protected:
     }
 
     // A program folder with a link to the built executable and its own configuration.
-    std::string makeFolder(const std::string& name, unsigned short port, const std::string& lines = "clanserver = 1") {
+    std::string makeFolder(const std::string& name, int port, const std::string& lines = "clanserver = 1") {
         const std::string folder = root + "/" + name;
         fs::create_directories(folder);
         fs::create_symlink(PORTWARDEN_EXE, folder + "/portwarden");
@@ -246,6 +246,42 @@ TEST_F(ProcessTest, UsedPortFailsWithStatusOneAfterThePause) {
         if (holder >= 0)
             close(holder);
     }
+}
+
+// Open descriptors of a running process that are sockets.
+int socketsOf(pid_t pid) {
+    int count = 0;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::error_code error;
+        count += fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
+    }
+    return count;
+}
+
+TEST_F(ProcessTest, PortOutsideTheRangeIsReportedAndNothingIsBound) {
+    const int ports[] = {99999999, -1, 0, 65536};
+    std::vector<Server*> started;
+    for (int port : ports)
+        started.push_back(&launch(makeFolder("port" + std::to_string(port), port)));
+    for (size_t i = 0; i < std::size(ports); ++i) {
+        SCOPED_TRACE(ports[i]);
+        Server& server = *started[i];
+        ASSERT_TRUE(server.waitFor("Server failed to start.  Terminating.\n")) << server.printed;
+        EXPECT_EQ(socketsOf(server.pid), 0);  // still in its pause before the exit
+        ASSERT_TRUE(server.waitExit(15));
+        EXPECT_EQ(server.exitCode(), 1);
+        const std::string line =
+            "Invalid port " + std::to_string(ports[i]) + " in serverconfig.txt: the port must be 1 to 65535\n";
+        const size_t at = server.printed.find(line);
+        EXPECT_NE(at, std::string::npos) << server.printed;
+        EXPECT_EQ(server.printed.find(line, at + 1), std::string::npos) << "printed once";
+        EXPECT_EQ(server.printed.find("Server is now running"), std::string::npos) << server.printed;
+    }
+    // No port lock was taken under any number.
+    for (const auto& entry : fs::directory_iterator(root + "/locks"))
+        EXPECT_EQ(entry.path().filename().string().find("_KST_SERVER_TO_LISTEN"), std::string::npos)
+            << entry.path();
 }
 
 TEST_F(ProcessTest, FolderLockThatCannotBeCreatedEndsWithStatusZero) {
