@@ -182,3 +182,46 @@ TEST(IntakeTurnTest, ConnectionsTakeTurnsAndKeepTheirOwnOrder) {
     EXPECT_EQ(byAddress[briefAddr], life);
     EXPECT_EQ(byAddress.size(), 3u);
 }
+
+TEST(IntakeBoundTest, WhatEndedConnectionsLeftWaitingCountsTowardThePeersTotal) {
+    // Two connections at most: the peer holds at most twice the bound of one.
+    auto server = startPeer(2, false, "127.0.0.1", 0, 2);
+    auto a = startPeer(0), b = startPeer(0), c = startPeer(0);
+    ASSERT_TRUE(server && a && b && c);
+    ASSERT_TRUE(connectPair(*a, *server) && connectPair(*b, *server));
+    const SystemAddress serverAddr = loopback(portOf(*server));
+    const SystemAddress aAddr = loopback(portOf(*a)), bAddr = loopback(portOf(*b)), cAddr = loopback(portOf(*c));
+    for (RakPeerInterface* sender : {a.get(), b.get()})
+        for (uint16_t i = 0; i < pwnet::kMaxWaitingMessages; ++i)
+            ASSERT_TRUE(sendBytes(*sender, message(1, i), serverAddr));
+    ASSERT_TRUE(waitUntil([&] {
+        return received(*server, aAddr) == pwnet::kMaxWaitingMessages &&
+               received(*server, bAddr) == pwnet::kMaxWaitingMessages;
+    }));
+    // a goes; its data still waits, and while the peer holds that much nobody new gets in.
+    a->CloseConnection(serverAddr, true);
+    ASSERT_TRUE(waitUntil([&] { return !server->IsConnected(aAddr, true); }));
+    ASSERT_TRUE(c->Connect("127.0.0.1", portOf(*server), nullptr, 0));
+    ASSERT_TRUE(waitForId(*c, ID_NO_FREE_INCOMING_CONNECTIONS));
+
+    // Once the application took some, c gets in; but what a left still counts.
+    for (int i = 0; i < 100; ++i)
+        if (Packet* p = server->Receive())
+            server->DeallocatePacket(p);
+    ASSERT_TRUE(c->Connect("127.0.0.1", portOf(*server), nullptr, 0));
+    ASSERT_TRUE(waitForId(*c, ID_CONNECTION_REQUEST_ACCEPTED));
+    for (uint16_t i = 0; i < 200; ++i)
+        ASSERT_TRUE(sendBytes(*c, message(3, i), serverAddr));
+    ASSERT_TRUE(waitForId(*c, ID_DISCONNECTION_NOTIFICATION, 10000)) << "c is closed below its own bound";
+    size_t fromA = 0, fromC = 0;
+    std::vector<Bytes> cLife;
+    for (const Received& r : takeAll(*server)) {
+        fromA += r.from == aAddr;
+        fromC += r.from == cAddr;
+        if (r.from == cAddr)
+            cLife.push_back(r.data);
+    }
+    EXPECT_EQ(cLife, (std::vector<Bytes>{{ID_NEW_INCOMING_CONNECTION}, {ID_INTAKE_OVERFLOW}}));
+    EXPECT_GT(fromA, 0u) << "what a left is delivered";
+    EXPECT_TRUE(server->IsConnected(bAddr));
+}
