@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "net/rak_peer.h"
 #include "protocol/records.h"
-#include "tests/e2e/process_fixture.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using e2e::freePort;
+using bench::statusKb;
 
 constexpr int kRateHz = 10;
 constexpr int kSendSeconds = 6;
@@ -59,51 +59,17 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-long statusKb(pid_t pid, const char* key, const std::string& file = "status") {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
-    return -1;
-}
-
 // Voluntary context switches of the main thread: one per pass of the server's loop, which
 // sleeps 1 ms each pass.
 long mainThreadSleeps(pid_t pid) {
     return statusKb(pid, "voluntary_ctxt_switches:", "task/" + std::to_string(pid) + "/status");
 }
 
-// One portwarden in a temporary folder, console to /dev/null.
-struct ServerProcess {
-    unsigned short port = freePort();
-    std::string folder;
-    pid_t pid = -1;
-
-    explicit ServerProcess(const std::string& root) : folder(root + "/srv" + std::to_string(port)) {
-        fs::create_directories(folder);
-        fs::create_symlink(PORTWARDEN_EXE, folder + "/portwarden");
-        std::ofstream(folder + "/serverconfig.txt")
-            << "ServerConfig\n{\n    port = " << port
-            << "\n    clanserver = 1\n    game_type = -1\n    max_players = 50\n    max_ships_per_player = 1\n"
-               "    game_length = 60\n}\n";
-        pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            execl((folder + "/portwarden").c_str(), "portwarden", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+struct ServerProcess : bench::ServerProcess {
+    explicit ServerProcess(const std::string& root)
+        : bench::ServerProcess(root, PORTWARDEN_EXE,
+                               "    clanserver = 1\n    game_type = -1\n    max_players = 50\n"
+                               "    max_ships_per_player = 1\n    game_length = 60\n") {}
 };
 
 // The baseline relay: every waiting packet at once, each Coordinates to every connected client.

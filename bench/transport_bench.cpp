@@ -234,9 +234,14 @@ Figures layer(bool secure) {
         if (!pair.start(secure))
             return f;
         auto t0 = Clock::now();
-        for (int i = 0; i < kMessages; ++i)
+        for (int i = 0; i < kMessages; ++i) {
+            // The sender stays less than half the intake bound ahead of what the receiving
+            // application took: beyond the bound the receiver would close the connection.
+            while (i - pair.received.load(std::memory_order_relaxed) >= long{pwnet::kMaxWaitingMessages / 2})
+                std::this_thread::yield();
             pair.client.Send(reinterpret_cast<char*>(payload.data()), kPayload, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
                              pair.serverAddr, false);
+        }
         sendSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
         while (pair.received < kMessages)
             std::this_thread::sleep_for(std::chrono::microseconds(200));

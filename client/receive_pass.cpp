@@ -77,7 +77,8 @@ void ManagerCore::receivePacket(Packet* packet) {
         addMessage("MP: Received: This was reconnection");
         break;
     case ID_DISCONNECTION_NOTIFICATION:
-    case ID_CONNECTION_LOST: {
+    case ID_CONNECTION_LOST:
+    case ID_INTAKE_OVERFLOW: {
         const FakeAddress gone(sender.binaryAddress, sender.port);
         gameList.erase(std::remove_if(gameList.begin(), gameList.end(), [&](const GameType& g) { return g.origin == gone; }),
                        gameList.end());

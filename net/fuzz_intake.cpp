@@ -48,11 +48,10 @@ struct IntakeServer::State {
     std::vector<Delivered> delivered;
 
     void collect() {
-        for (Packet* p : impl.inbox) {
+        while (Packet* p = impl.takeWaiting()) {
             delivered.push_back({p->length ? p->data[0] : uint8_t{0}, std::vector<uint8_t>(p->data, p->data + p->length)});
             std::free(p);
         }
-        impl.inbox.clear();
     }
 
     void dropConnections() {

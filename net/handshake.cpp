@@ -34,7 +34,7 @@ void Impl::onEnetConnect(ENetPeer* p) {
         refuse = kReasonBanned;
     else if (findByAddress(from))
         refuse = kReasonAlready;
-    else if (incomingCount() >= maxIncoming || freeSlot() < 0)
+    else if (incomingCount() >= maxIncoming || freeSlot() < 0 || intakeCrowded(from))
         refuse = kReasonFull;
     if (refuse != kReasonNone) {
         enet_peer_disconnect(p, disconnectData(refuse));
@@ -201,8 +201,9 @@ void Impl::handleHelloServer(Connection& c, const uint8_t* d, size_t len) {
     auto early = std::move(c.early);
     c.early.clear();
     const uint64_t id = c.id;
+    const SystemAddress address = c.address;
     for (auto& e : early) {
-        Connection* still = findByAddress(c.address);
+        Connection* still = findByAddress(address);
         if (!still || still->id != id)
             return;
         handleFrame(c, e.bytes.data(), e.bytes.size());
@@ -297,8 +298,10 @@ void Impl::handleFrame(Connection& c, const uint8_t* d, size_t len) {
     }
     if (d[0] != kFrameSealed || len < 1 + kSealOverhead + 1) {
         // Clear text on a secured connection is a forgery.
-        if (c.state == ConnState::Connected)
-            deliver(ID_MODIFIED_PACKET, c.address, c.slot);
+        if (c.state == ConnState::Connected) {
+            const uint8_t id = ID_MODIFIED_PACKET;
+            deliverCounted(c, newPacket(c.address, c.slot, &id, 1));
+        }
         return;
     }
     // One buffer serves the common case; a nested call (early messages replayed while a
@@ -319,9 +322,11 @@ void Impl::handleFrame(Connection& c, const uint8_t* d, size_t len) {
     case SecureChannel::Open::Ok:
         handleInner(c, plain, plainLen);
         break;
-    case SecureChannel::Open::Forged:
-        deliver(ID_MODIFIED_PACKET, c.address, c.state == ConnState::Connected ? c.slot : -1);
+    case SecureChannel::Open::Forged: {
+        const uint8_t id = ID_MODIFIED_PACKET;
+        deliverCounted(c, newPacket(c.address, c.state == ConnState::Connected ? c.slot : -1, &id, 1));
         break;
+    }
     case SecureChannel::Open::Replayed:
         break;
     }

@@ -1,4 +1,5 @@
-// Identifiers of the transport's own messages: the first byte of a delivered packet.
+// Identifiers of the transport's own messages: the first byte of a delivered packet. A peer's
+// data never arrives led by one of them, except ID_TIMESTAMP: the transport drops such data.
 #pragma once
 
 enum DefaultMessageIDTypes : unsigned char {
@@ -18,6 +19,9 @@ enum DefaultMessageIDTypes : unsigned char {
     ID_MODIFIED_PACKET = 24,
     ID_TIMESTAMP = 25,
     ID_PONG = 26,
+    // A connection sent more than may wait for the application: the transport closed it and
+    // dropped its data still waiting. The connection's last packet, in place of a loss.
+    ID_INTAKE_OVERFLOW = 27,
     // First identifier free for the application.
     ID_USER_PACKET_ENUM = 91,
 };

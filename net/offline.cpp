@@ -70,7 +70,7 @@ void Impl::handleOffline(uint32_t ip, uint16_t port, const uint8_t* d, size_t le
         // The application hears of every well-formed ping that is within the reply caps.
         uint8_t note[5] = {ID_PING};
         std::memcpy(note + 1, d + 6, 4);
-        deliverData(from, -1, note, sizeof note);
+        deliverUnconnected(from, -1, note, sizeof note);
         if ((d[5] & kPingOnlyIfAccepting) && incomingCount() >= maxIncoming)
             return;
         uint8_t pong[kPongBytes];
@@ -87,7 +87,7 @@ void Impl::handleOffline(uint32_t ip, uint16_t port, const uint8_t* d, size_t le
         uint8_t note[5] = {ID_PONG};
         std::memcpy(note + 1, d + 5, 4);
         Connection* c = findByAddress(from);
-        deliverData(from, c && c->state == ConnState::Connected ? c->slot : -1, note, sizeof note);
+        deliverUnconnected(from, c && c->state == ConnState::Connected ? c->slot : -1, note, sizeof note);
         return;
     }
     case kOfflineConnectRequest: {

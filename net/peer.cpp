@@ -35,8 +35,7 @@ void initializeLibraries() {
 Impl::Impl() {}
 
 Impl::~Impl() {
-    for (Packet* p : inbox)
-        std::free(p);
+    dropWaiting();
     sodium_memzero(serverSk, sizeof serverSk);
 }
 
@@ -84,37 +83,6 @@ size_t Impl::incomingCount() const {
         if (!c->outgoing)
             ++n;
     return n;
-}
-
-namespace {
-Packet* allocatePacket(const SystemAddress& from, int slot, size_t len) {
-    // One block: the record followed by its bytes.
-    auto* p = static_cast<Packet*>(std::malloc(sizeof(Packet) + len));
-    if (!p)
-        return nullptr;
-    p->systemIndex = slot >= 0 ? static_cast<uint16_t>(slot) : 0xFFFF;
-    p->systemAddress = from;
-    p->length = static_cast<unsigned>(len);
-    p->bitSize = static_cast<unsigned>(len * 8);
-    p->data = reinterpret_cast<unsigned char*>(p + 1);
-    return p;
-}
-}  // namespace
-
-void Impl::deliver(unsigned char id, const SystemAddress& from, int slot) {
-    if (Packet* p = allocatePacket(from, slot, 1)) {
-        p->data[0] = id;
-        inbox.push_back(p);
-    }
-}
-
-Packet* Impl::deliverData(const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
-    Packet* p = allocatePacket(from, slot, len);
-    if (p) {
-        std::memcpy(p->data, data, len);
-        inbox.push_back(p);
-    }
-    return p;
 }
 
 ENetPacket* Impl::makeInner(Connection& c, uint8_t kind, const uint8_t* body, size_t len, uint32_t flags) {

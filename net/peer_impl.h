@@ -97,6 +97,21 @@ struct Connection {
     uint32_t lastCappedLost = 0;  // ENet's loss count when the resend intervals were last capped
 };
 
+// Packets from one remote address (or from outside connections) that wait for the application,
+// in the order they came. Counted entries (data, forgery notices) are held to the bounds; the
+// events of a connection's life are not, and stay in their place when counted ones are dropped.
+struct Waiting {
+    struct Entry {
+        Packet* packet;
+        bool counted;
+    };
+    SystemAddress address;
+    bool unconnected = false;  // pings and pongs from outside connections, from any address
+    std::deque<Entry> entries;
+    size_t counted = 0;
+    size_t bytes = 0;  // payload bytes of the counted entries
+};
+
 // A mutex that spins briefly before it sleeps: the holders keep it for microseconds, and a
 // thread put to sleep on contention costs far more than that to wake.
 class SpinFirstMutex {
@@ -127,8 +142,6 @@ public:
     void removeConnection(Connection* c);
     int freeSlot() const;
     size_t incomingCount() const;
-    void deliver(unsigned char id, const SystemAddress& from, int slot);
-    Packet* deliverData(const SystemAddress& from, int slot, const uint8_t* data, size_t len);
     bool sendInner(Connection& c, uint8_t kind, const uint8_t* body, size_t len, uint32_t flags, uint8_t channel);
     // The ENet packet for an inner message: sealed on secured connections.
     ENetPacket* makeInner(Connection& c, uint8_t kind, const uint8_t* body, size_t len, uint32_t flags);
@@ -145,11 +158,29 @@ public:
     void releaseHeld(Connection& c, bool all);
     // After a send that started at `startUs`: flush now or leave it to the tail.
     void noteSent(int64_t startUs);
-    void handleBatch(Connection& c, const uint8_t* d, size_t len);
-    void receiveData(Connection& c, const uint8_t* payload, size_t len);
+    // Both false when the intake bound closed the connection (c is gone).
+    bool handleBatch(Connection& c, const uint8_t* d, size_t len);
+    bool receiveData(Connection& c, const uint8_t* payload, size_t len);
     void wake();
     void armFlushTimer();
     void applyTimeout(ENetPeer* p);
+
+    // intake.cpp: what waits for the application.
+    // An event of the connection life at `from`: behind everything waiting from there, never refused.
+    void deliver(unsigned char id, const SystemAddress& from, int slot);
+    // A packet of connection c, held to the bounds: past them c is closed and removed, and the
+    // packet dropped; false then.
+    bool deliverCounted(Connection& c, Packet* p);
+    // A ping or pong from outside connections: dropped and counted past the cap.
+    void deliverUnconnected(const SystemAddress& from, int slot, const uint8_t* data, size_t len);
+    // Whether a new incoming connection from `from` must wait: its address, or the whole peer,
+    // has as many packets waiting as the bound.
+    bool intakeCrowded(const SystemAddress& from) const;
+    // The next packet in turn, or null.
+    Packet* takeWaiting();
+    void dropWaiting();
+    Waiting& waitingFor(const SystemAddress& from, bool unconnected);
+    void closeOverflowed(Connection& c);
 
     // network_thread.cpp
     void threadMain();
@@ -212,7 +243,12 @@ public:
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<Connection*> slots;
     uint64_t nextConnectionId = 1;
-    std::deque<Packet*> inbox;
+    // Queues with packets, in turn order: Receive takes from the front one and puts it last.
+    std::deque<std::unique_ptr<Waiting>> waiting;
+    size_t waitingEntries = 0;   // every entry of every queue
+    size_t waitingCounted = 0;   // counted entries of the connections' queues
+    size_t waitingBytes = 0;
+    uint64_t unconnectedDropped = 0;
     SystemAddress lastExternal;
     SystemAddress bound;
     std::vector<std::string> localIps;
@@ -260,6 +296,9 @@ inline constexpr int64_t kTailFlushUs = 100;  // the longest a coalesced send wa
 inline constexpr int64_t kHardPollingUs = 200;
 // Largest batch: with the sealing and ENet's headers it still fits one 1400-byte datagram.
 inline constexpr size_t kBatchBytes = 1300;
+
+// A packet record followed by its bytes, in one block that DeallocatePacket frees.
+Packet* newPacket(const SystemAddress& from, int slot, const uint8_t* data, size_t len);
 
 }  // namespace pwnet
 

@@ -220,9 +220,7 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
     }
     impl->connections.clear();
     impl->slots.assign(impl->slots.size(), nullptr);
-    for (Packet* p : impl->inbox)
-        std::free(p);
-    impl->inbox.clear();
+    impl->dropWaiting();
     enet_host_destroy(host);
     impl->host = nullptr;
     ::close(impl->wakeFd);
@@ -327,7 +325,7 @@ Packet* RakPeerInterface::Receive() {
     // the thread has seen it readable, or always for an application that polls without pause.
     // One that polls at intervals makes no system call here while nothing arrives.
     bool serviced = false;
-    if (impl->inbox.empty() && impl->host) {
+    if (impl->waiting.empty() && impl->host) {
         const int64_t now = pwnet::monotonicUs();
         const bool pollingHard = now - impl->lastEmptyReceiveUs < pwnet::kHardPollingUs;
         impl->lastEmptyReceiveUs = now;
@@ -341,11 +339,7 @@ Packet* RakPeerInterface::Receive() {
     // input, so whatever it sent before has all been said.
     if (serviced || impl->batchesOpen)
         impl->flush();
-    if (impl->inbox.empty())
-        return nullptr;
-    Packet* p = impl->inbox.front();
-    impl->inbox.pop_front();
-    return p;
+    return impl->takeWaiting();
 }
 
 void RakPeerInterface::DeallocatePacket(Packet* packet) { std::free(packet); }
@@ -424,6 +418,7 @@ RakNetStatistics* RakPeerInterface::GetStatistics(const SystemAddress systemAddr
         return nullptr;
     impl->sampleEnetCounters(*c);
     impl->statsOut = c->stats;
+    impl->statsOut.unconnectedNotesDropped = impl->unconnectedDropped;
     impl->statsOut.packetLoss = static_cast<double>(c->peer->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE);
     impl->statsOut.roundTripTime = c->peer->roundTripTime;
     impl->statsOut.roundTripTimeVariance = c->peer->roundTripTimeVariance;

@@ -34,6 +34,21 @@ struct Packet {
     unsigned char* data;
 };
 
+namespace pwnet {
+// What may wait for the application: taken in and acknowledged, not yet taken with Receive.
+// From one remote address, its data and forgery notices, by number and by payload bytes: past
+// either bound the transport closes the connection, drops its data still waiting and hands up
+// ID_INTAKE_OVERFLOW. A player at 10 Hz sends some 30 messages a second, and a whole fleet at
+// once (127 ships with their positions) about 400 messages, 40 KB: the bounds are ten times the
+// burst, and over two minutes of play that the application does not take in. The whole peer
+// holds at most maxConnections times these.
+inline constexpr unsigned kMaxWaitingMessages = 4096;
+inline constexpr unsigned kMaxWaitingBytes = 512 * 1024;
+// Pings and pongs from outside connections that may wait; those beyond are dropped and counted
+// (RakNetStatistics::unconnectedNotesDropped). A LAN scan by fifty clients is some 150.
+inline constexpr unsigned kMaxWaitingUnconnected = 256;
+}  // namespace pwnet
+
 class RakPeerImpl;
 
 class RakPeerInterface {
@@ -63,6 +78,8 @@ public:
 
     bool Send(const char* data, const int length, PacketPriority priority, PacketReliability reliability,
               char orderingChannel, SystemAddress systemAddress, bool broadcast);
+    // One packet; the remote addresses that have some waiting take turns, each one's packets
+    // (its data and its connection events) in the order they came.
     Packet* Receive();
     void DeallocatePacket(Packet* packet);
 

@@ -115,22 +115,30 @@ void Impl::noteSent(int64_t startUs) {
     lastSendEndUs = monotonicUs();
 }
 
-void Impl::handleBatch(Connection& c, const uint8_t* d, size_t len) {
+bool Impl::handleBatch(Connection& c, const uint8_t* d, size_t len) {
     // Entries are checked against what is left; a malformed one ends the batch.
     while (len >= 2) {
         const size_t n = getU16(d);
         if (n == 0 || n > len - 2)
-            return;
-        receiveData(c, d + 2, n);
+            return true;
+        if (!receiveData(c, d + 2, n))
+            return false;
         d += 2 + n;
         len -= 2 + n;
     }
+    return true;
 }
 
-void Impl::receiveData(Connection& c, const uint8_t* payload, size_t n) {
+bool Impl::receiveData(Connection& c, const uint8_t* payload, size_t n) {
     ++c.stats.messagesReceived;
     c.stats.bytesReceived += n;
-    Packet* p = deliverData(c.address, c.slot, payload, n);
+    // The application tells the transport's events from data by the first byte: data may not
+    // pose as one. Time-stamped data leads with a transport identifier of its own.
+    if (payload[0] < ID_USER_PACKET_ENUM && payload[0] != ID_TIMESTAMP) {
+        ++c.stats.messagesPosingAsEvents;
+        return true;
+    }
+    Packet* p = newPacket(c.address, c.slot, payload, n);
     if (p && p->data[0] == ID_TIMESTAMP && n >= 5 && c.haveOffset) {
         // The stamp is in the sender's clock; move it into ours.
         RakNetTime stamp;
@@ -138,6 +146,7 @@ void Impl::receiveData(Connection& c, const uint8_t* payload, size_t n) {
         stamp -= static_cast<uint32_t>(c.clockOffset);
         std::memcpy(p->data + 1, &stamp, 4);
     }
+    return deliverCounted(c, p);
 }
 
 }  // namespace pwnet

@@ -22,9 +22,11 @@ void StatisticsToString(RakNetStatistics* s, char* buffer, int verbosityLevel) {
                            "Datagrams received: %" PRIu64 "\n"
                            "Messages resent: %" PRIu64 "\n"
                            "Packets lost: %" PRIu64 "\n"
-                           "Packet loss: %.2f%%\n",
+                           "Packet loss: %.2f%%\n"
+                           "Messages posing as transport events, dropped: %" PRIu64 "\n"
+                           "Unconnected pings and pongs dropped: %" PRIu64 "\n",
                            s->datagramsSent, s->datagramsReceived, s->messagesResent, s->packetsLost,
-                           s->packetLoss * 100.0);
+                           s->packetLoss * 100.0, s->messagesPosingAsEvents, s->unconnectedNotesDropped);
     if (verbosityLevel >= 2 && n > 0 && n < 2048)
         std::snprintf(buffer + n, 2048 - n,
                       "Round trip time: %u ms\n"

@@ -16,6 +16,9 @@ struct RakNetStatistics {
     uint32_t roundTripTime;      // ms, smoothed
     uint32_t roundTripTimeVariance;
     uint32_t connectionStartTime; // RakNet::GetTime() when the connection was made
+    uint64_t messagesPosingAsEvents;  // data led by a transport identifier, dropped
+    // Whole peer: pings and pongs from outside connections dropped because too many waited.
+    uint64_t unconnectedNotesDropped;
 };
 
 // Writes "Label: value" lines into buffer (at least 2048 bytes); verbosity 0 to 2 adds lines.

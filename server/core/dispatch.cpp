@@ -36,6 +36,10 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
         consolePrint("Connection lost: %s\n", from);
         remove_player(sender);
         break;
+    case ID_INTAKE_OVERFLOW:
+        consolePrint("%s sent more than the server can take in; connection closed\n", from);
+        remove_player(sender);
+        break;
     case ID_MODIFIED_PACKET: consolePrint("ID_MODIFIED_PACKET from %s\n", from); break;
     case ID_PONG: consolePrint("Got a pong from %s\n", from); break;
     default: consolePrint("%s send an unhandled RakNet package: %i\n", from, identifier); break;
@@ -110,9 +114,16 @@ void dispatchPacket(Packet* packet) {
     if (packet == nullptr || packet->data == nullptr || packet->length == 0)
         return;
     const SystemAddress sender = packet->systemAddress;
+    // Only the transport's own packets lead with one of its identifiers; a time-stamped packet is
+    // a peer's data whatever its sixth byte says.
+    if (packet->data[0] < ID_USER_PACKET_ENUM && packet->data[0] != ID_TIMESTAMP) {
+        onTransportMessage(packet->data[0], sender);
+        return;
+    }
     const int identifier = protocol::packetIdentifier(packet->data, packet->length);
     if (identifier < ID_USER_PACKET_ENUM) {
-        onTransportMessage(identifier, sender);
+        // No command record has such an identifier; below 91 is never counted.
+        consolePrint("%s send an unhandled KST package: %i\n", addressText(sender), identifier);
         return;
     }
     ++packetCounts[identifier];

@@ -13,6 +13,7 @@
 
 #include "net/fuzz_intake.h"
 #include "net/message_identifiers.h"
+#include "net/rak_peer.h"
 #include "net/secure_channel.h"
 #include "net/wire.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -38,18 +39,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         server.sealedOnConnection(rest, n, mode == 1 ? 1 : 2);
         const auto delivered = server.takeDelivered();
         // The payloads that the message holds: a data message holds one; a batch holds its
-        // entries up to the first that is empty or runs past the end.
+        // entries up to the first that is empty or runs past the end. Those led by a transport
+        // identifier other than the time stamp are dropped.
         std::vector<std::pair<const uint8_t*, size_t>> payloads;
+        auto hold = [&](const uint8_t* p, size_t len) {
+            if (p[0] >= ID_USER_PACKET_ENUM || p[0] == ID_TIMESTAMP)
+                payloads.emplace_back(p, len);
+        };
         if (n >= 2 && rest[0] == pwnet::kInnerData) {
-            payloads.emplace_back(rest + 1, n - 1);
+            hold(rest + 1, n - 1);
         } else if (n >= 2 && rest[0] == pwnet::kInnerBatch) {
             for (size_t at = 1; at + 2 <= n;) {
                 const size_t len = rest[at] | rest[at + 1] << 8;
                 if (len == 0 || len > n - at - 2)
                     break;
-                payloads.emplace_back(rest + at + 2, len);
+                hold(rest + at + 2, len);
                 at += 2 + len;
             }
+        }
+        size_t payloadBytes = 0;
+        for (const auto& payload : payloads)
+            payloadBytes += payload.second;
+        if (payloads.size() > pwnet::kMaxWaitingMessages || payloadBytes > pwnet::kMaxWaitingBytes) {
+            // More than may wait for the application: the connection ends, and only that is told.
+            FUZZ_CHECK(delivered.size() == 1 && delivered[0].id == ID_INTAKE_OVERFLOW);
+            FUZZ_CHECK(!server.connected());
+            break;
         }
         if (n >= 2 && (rest[0] == pwnet::kInnerData || rest[0] == pwnet::kInnerBatch)) {
             // Each payload arrives once, whole, however often its datagram does.

@@ -198,7 +198,8 @@ TEST(ConnectionEventTest, CloseAndShutdownRightAfterABurstDeliverItAndTheNotice)
     auto client = startPeer(0);
     ASSERT_TRUE(server && client && connectPair(*client, *server));
     const SystemAddress serverAddr = loopback(portOf(*server));
-    constexpr uint32_t kCount = 2000;
+    // Some 360 KB, far beyond the send window and within what may wait for the server's application.
+    constexpr uint32_t kCount = 600;
     for (uint32_t i = 0; i < kCount; ++i)
         ASSERT_TRUE(sendBytes(*client, payload(i, 3), serverAddr));
     client->CloseConnection(serverAddr, true);

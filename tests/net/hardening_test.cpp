@@ -177,6 +177,37 @@ TEST(ReplyCapTest, FiftyClientsAndAServerBrowserOnOneAddressNeverHitTheCaps) {
     EXPECT_EQ(pongs, 5);
 }
 
+TEST(ReplyCapTest, PingsBeyondTheWaitingCapAreAnsweredButNotQueued) {
+    ConnectedPair pair(false);
+    ASSERT_TRUE(pair.up());
+    RakPeerInterface& server = *pair.server;
+    // Three addresses, each well inside its reply cap in any second.
+    RawSocket senders[] = {RawSocket("127.0.0.2"), RawSocket("127.0.0.3"), RawSocket("127.0.0.4")};
+    constexpr unsigned kEach = 150;
+    static_assert(3 * kEach > pwnet::kMaxWaitingUnconnected && kEach < kPerAddressCap);
+    for (RawSocket& s : senders) {
+        ASSERT_TRUE(s.ok());
+        for (unsigned i = 0; i < kEach; ++i)
+            s.send(portOf(server), ping());
+    }
+    // Every ping is answered, so every one has been taken in.
+    for (RawSocket& s : senders) {
+        unsigned pongs = 0;
+        while (pongs < kEach && s.receive(3000).size() == 9)
+            ++pongs;
+        ASSERT_EQ(pongs, kEach);
+    }
+    unsigned pings = 0;
+    while (Packet* p = server.Receive()) {
+        pings += p->data[0] == ID_PING;
+        server.DeallocatePacket(p);
+    }
+    EXPECT_EQ(pings, pwnet::kMaxWaitingUnconnected);
+    const RakNetStatistics* s = server.GetStatistics(pair.clientAddr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->unconnectedNotesDropped, 3 * kEach - pwnet::kMaxWaitingUnconnected);
+}
+
 namespace {
 
 // One socket that sends from any 127.x.y.z it likes (IP_PKTINFO) and hears the replies.

@@ -68,6 +68,8 @@ TEST(StatisticsTextTest, VerbosityAddsLines) {
     s.bytesReceived = 345;
     s.messagesResent = 7;
     s.roundTripTime = 9;
+    s.messagesPosingAsEvents = 4;
+    s.unconnectedNotesDropped = 5;
     char buffer[2048];
     size_t lines[3];
     for (int v = 0; v < 3; ++v) {
@@ -78,6 +80,8 @@ TEST(StatisticsTextTest, VerbosityAddsLines) {
         EXPECT_NE(text.find("Messages sent: 12\n"), std::string::npos);
         EXPECT_NE(text.find("Bytes received: 345\n"), std::string::npos);
         EXPECT_EQ(text.find("Messages resent: 7\n") != std::string::npos, v >= 1);
+        EXPECT_EQ(text.find("Messages posing as transport events, dropped: 4\n") != std::string::npos, v >= 1);
+        EXPECT_EQ(text.find("Unconnected pings and pongs dropped: 5\n") != std::string::npos, v >= 1);
         EXPECT_EQ(text.find("Round trip time: 9 ms\n") != std::string::npos, v >= 2);
     }
     EXPECT_LT(lines[0], lines[1]);

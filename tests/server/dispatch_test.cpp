@@ -1,4 +1,7 @@
 // Packet classification, relays, counting, the Notifier codes and malformed input.
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
 
 #include "protocol/record_kinds.h"
@@ -65,8 +68,7 @@ TEST_F(DispatchTest, TransportMessagesAndUnhandledIdentifiers) {
     const std::string who = client.address().ToString(true);
     std::vector<unsigned char> stamped25 = header(KSTMP::cmd_empty, 28, 28);
     stamped25[5] = 25;
-    expectLine(client, stamped25, who + " send an unhandled RakNet package: 25\n");
-    expectLine(client, {60, 1, 2}, who + " send an unhandled RakNet package: 60\n");
+    expectLine(client, stamped25, who + " send an unhandled KST package: 25\n");
     expectLine(client, header(104, 28, 28), who + " send an unhandled KST package: 104\n");
     expectLine(client, header(KSTMP::cmd_game_type, 130, 130), who + " send an unhandled KST package: 102\n");
     expectLine(client, header(KSTMP::cmd_empty, 28, 28), "empty command: " + who + "\n");
@@ -76,6 +78,70 @@ TEST_F(DispatchTest, TransportMessagesAndUnhandledIdentifiers) {
     client.peer->Ping("127.0.0.1", port, false);
     EXPECT_TRUE(pumpUntil([&] { return seen += console(), seen.find("Got a ping from 127.0.0.1:") != std::string::npos; }))
         << seen;
+}
+
+TEST_F(DispatchTest, DataPosingAsTransportEventsRemovesNoPlayer) {
+    startServer();
+    Client& a = join("a");
+    Client& b = join("b");
+    const std::string who = a.address().ToString(true);
+    packetCounts.clear();
+    console();
+    const std::vector<std::vector<unsigned char>> posing = {
+        {ID_DISCONNECTION_NOTIFICATION}, {ID_CONNECTION_LOST}, {ID_NEW_INCOMING_CONNECTION, 1}, {ID_PONG},
+        {ID_PING}, {ID_INTAKE_OVERFLOW}, {ID_MODIFIED_PACKET}};
+    for (const auto& bytes : posing)
+        a.sendBytes(bytes.data(), bytes.size());
+    // Time-stamped records whose identifier is one of the transport's.
+    const int stampedIds[] = {ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST, ID_INTAKE_OVERFLOW};
+    for (int id : stampedIds) {
+        std::vector<unsigned char> bytes = header(KSTMP::cmd_empty, 28, 28);
+        bytes[5] = static_cast<unsigned char>(id);
+        a.sendBytes(bytes.data(), bytes.size());
+    }
+    const std::vector<unsigned char> last = header(KSTMP::cmd_empty, 28, 28);
+    a.sendBytes(last.data(), last.size());
+    ASSERT_TRUE(pumpUntil([&] { return seen += console(), seen.find("empty command: " + who + "\n") != std::string::npos; }))
+        << seen;
+    std::string expected;
+    for (int id : stampedIds)
+        expected += who + " send an unhandled KST package: " + std::to_string(id) + "\n";
+    EXPECT_EQ(seen, expected + "empty command: " + who + "\n");
+    EXPECT_EQ(players.size(), 2u);
+    EXPECT_EQ(players.count(a.address()), 1u);
+    EXPECT_EQ(packetCounts, (std::map<int, int>{{91, 1}}));
+    a.clear();
+    a.notify(KSTMP::ntf_ping);
+    ASSERT_TRUE(pumpUntil([&] { return !a.notifiers(KSTMP::ntf_pong).empty(); })) << "a is still served";
+    EXPECT_EQ(players.count(b.address()), 1u);
+}
+
+TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlayerRemoved) {
+    startServer();
+    Client& flooder = join("flooder");
+    Client& other = join("other");
+    const std::string who = flooder.address().ToString(true);
+    console();
+    // No pass runs while the records arrive, so all of them wait.
+    const std::vector<unsigned char> empty = header(KSTMP::cmd_empty, 28, 28);
+    for (unsigned i = 0; i <= pwnet::kMaxWaitingMessages; ++i)
+        flooder.sendBytes(empty.data(), empty.size());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flooder.peer->IsConnected(flooder.server) && std::chrono::steady_clock::now() < limit)
+        usleep(2000);
+    ASSERT_FALSE(flooder.peer->IsConnected(flooder.server)) << "the server did not close the connection";
+    ASSERT_TRUE(pumpUntil([&] { return seen += console(), players.size() == 1; })) << seen;
+    seen += console();
+    EXPECT_EQ(seen.rfind(who + " sent more than the server can take in; connection closed\nRemoving player with address " +
+                             who + "\n",
+                         0),
+              0u)
+        << seen;
+    EXPECT_EQ(seen.find("empty command"), std::string::npos) << "its waiting records are dropped";
+    EXPECT_EQ(players.count(other.address()), 1u);
+    other.clear();
+    other.notify(KSTMP::ntf_ping);
+    ASSERT_TRUE(pumpUntil([&] { return !other.notifiers(KSTMP::ntf_pong).empty(); })) << "the other player is served";
 }
 
 TEST_F(DispatchTest, CountedOnlyRecordsAndTheTrafficReport) {
