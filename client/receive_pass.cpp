@@ -66,7 +66,9 @@ void ManagerCore::receivePacket(Packet* packet) {
         receiveRecord(packet, id);
         return;
     }
-    switch (id) {
+    // A time-stamped packet is a peer's data: a transport identifier behind the stamp is
+    // reported, never taken for the transport's own event.
+    switch (packet->data[0] == ID_TIMESTAMP ? int(ID_TIMESTAMP) : int(id)) {
     case ID_CONNECTION_REQUEST_ACCEPTED:
         addMessage("MP: Receiveed: Connection was accepted");
         break;

@@ -46,7 +46,8 @@ bool Impl::deliverCounted(Connection& c, Packet* p) {
     Waiting& w = waitingFor(c.address, false);
     const size_t peerMessages = size_t{maxConnections} * kMaxWaitingMessages;
     const size_t peerBytes = size_t{maxConnections} * kMaxWaitingBytes;
-    if (w.counted + 1 > kMaxWaitingMessages || w.bytes + p->length > kMaxWaitingBytes ||
+    const size_t factor = c.outgoing ? kOutgoingWaitingFactor : 1;
+    if (w.counted + 1 > factor * kMaxWaitingMessages || w.bytes + p->length > factor * kMaxWaitingBytes ||
         waitingCounted + 1 > peerMessages || waitingBytes + p->length > peerBytes) {
         std::free(p);
         closeOverflowed(c);

@@ -44,6 +44,10 @@ namespace pwnet {
 // holds at most maxConnections times these.
 inline constexpr unsigned kMaxWaitingMessages = 4096;
 inline constexpr unsigned kMaxWaitingBytes = 512 * 1024;
+// A connection this peer opened, a game's link to the server it chose, may hold this many times
+// as much: the server relays every player's records to it, and a game that stalls for some
+// seconds in a full battle must not lose its link for that.
+inline constexpr unsigned kOutgoingWaitingFactor = 8;
 // Pings and pongs from outside connections that may wait; those beyond are dropped and counted
 // (RakNetStatistics::unconnectedNotesDropped). A LAN scan by fifty clients is some 150.
 inline constexpr unsigned kMaxWaitingUnconnected = 256;

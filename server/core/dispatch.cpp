@@ -122,8 +122,8 @@ void dispatchPacket(Packet* packet) {
     }
     const int identifier = protocol::packetIdentifier(packet->data, packet->length);
     if (identifier < ID_USER_PACKET_ENUM) {
-        // No command record has such an identifier; below 91 is never counted.
-        consolePrint("%s send an unhandled KST package: %i\n", addressText(sender), identifier);
+        // A transport identifier behind a time stamp: reported, never acted on, never counted.
+        consolePrint("%s send an unhandled RakNet package: %i\n", addressText(sender), identifier);
         return;
     }
     ++packetCounts[identifier];

@@ -265,6 +265,23 @@ TEST_F(Client, ServerDisconnectionRemovesItsEntry) {
     EXPECT_TRUE(client.isGameListChanged());
 }
 
+TEST_F(Client, TransportIdentifiersFromAServerAreNoEvents) {
+    server.send(gameType("Harbour"), clientAddress);
+    ASSERT_NE(waitForGame([](const GameType&) { return true; }), nullptr);
+    BaseCommand stamped(cmd_empty, 28);
+    std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(&stamped),
+                                     reinterpret_cast<unsigned char*>(&stamped) + sizeof stamped);
+    for (unsigned char id : {ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST, ID_INTAKE_OVERFLOW}) {
+        bytes[5] = id;
+        server.sendRaw(bytes, clientAddress);
+        server.sendRaw({id}, clientAddress);  // dropped by the transport
+    }
+    bytes[5] = ID_PONG;  // the last in order: everything before it was handled
+    server.sendRaw(bytes, clientAddress);
+    ASSERT_TRUE(waitFor([&] { return linesContaining("unhandled RakNet package: 25") == 4; }, [&] { step(); }));
+    EXPECT_EQ(client.getAllGames()->size(), 1u) << "the server's entry stays";
+}
+
 TEST_F(Client, MalformedRecordsAreDroppedWithALine) {
     ShipInfo ship;
     std::vector<unsigned char> bytes(reinterpret_cast<unsigned char*>(&ship),

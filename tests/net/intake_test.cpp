@@ -99,34 +99,42 @@ TEST_P(Intake, DataLedByATransportIdentifierIsDroppedAndTheConnectionStays) {
 TEST(IntakeBoundTest, AConnectionPastTheBoundIsClosedAndOnlyThatIsToldAfterwards) {
     struct Case {
         const char* name;
+        bool toConnector;  // the peer that opened the connection receives
         size_t count, size;
         bool closed;
     };
     const size_t bytesAtBound = pwnet::kMaxWaitingBytes / 1024;
+    const size_t outgoingBound = pwnet::kOutgoingWaitingFactor * pwnet::kMaxWaitingMessages;
     const Case cases[] = {
-        {"messages at the bound", pwnet::kMaxWaitingMessages, 4, false},
-        {"one message beyond", pwnet::kMaxWaitingMessages + 1, 4, true},
-        {"bytes at the bound", bytesAtBound, 1024, false},
-        {"bytes beyond", bytesAtBound + 1, 1024, true},
+        {"messages at the bound", false, pwnet::kMaxWaitingMessages, 4, false},
+        {"one message beyond", false, pwnet::kMaxWaitingMessages + 1, 4, true},
+        {"bytes at the bound", false, bytesAtBound, 1024, false},
+        {"bytes beyond", false, bytesAtBound + 1, 1024, true},
+        {"a connection it opened, at its bound", true, outgoingBound, 4, false},
+        {"a connection it opened, one beyond", true, outgoingBound + 1, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectedPair pair(false);
         ASSERT_TRUE(pair.up());
         auto& [server, client, serverAddr, clientAddr] = pair;
+        RakPeerInterface& sender = c.toConnector ? *server : *client;
+        RakPeerInterface& receiver = c.toConnector ? *client : *server;
+        const SystemAddress to = c.toConnector ? clientAddr : serverAddr;
+        const SystemAddress from = c.toConnector ? serverAddr : clientAddr;
         for (size_t i = 0; i < c.count; ++i)
-            ASSERT_TRUE(sendBytes(*client, message(1, static_cast<uint16_t>(i), c.size), serverAddr));
-        // The server's application takes nothing meanwhile.
+            ASSERT_TRUE(sendBytes(sender, message(1, static_cast<uint16_t>(i), c.size), to));
+        // The receiving application takes nothing meanwhile.
         if (c.closed) {
-            ASSERT_TRUE(waitForId(*client, ID_DISCONNECTION_NOTIFICATION, 10000));
-            EXPECT_FALSE(server->IsConnected(clientAddr));
-            const std::vector<Received> all = takeAll(*server);
+            ASSERT_TRUE(waitForId(sender, ID_DISCONNECTION_NOTIFICATION, 10000));
+            EXPECT_FALSE(receiver.IsConnected(from));
+            const std::vector<Received> all = takeAll(receiver);
             ASSERT_EQ(all.size(), 1u) << "the waiting data is dropped";
             EXPECT_EQ(all[0].data, Bytes{ID_INTAKE_OVERFLOW});
-            EXPECT_EQ(all[0].from, clientAddr);
+            EXPECT_EQ(all[0].from, from);
         } else {
-            ASSERT_TRUE(waitUntil([&] { return received(*server, clientAddr) == c.count; }));
-            const std::vector<Received> all = takeAll(*server);
+            ASSERT_TRUE(waitUntil([&] { return received(receiver, from) == c.count; }));
+            const std::vector<Received> all = takeAll(receiver);
             ASSERT_EQ(all.size(), c.count);
             for (size_t i = 0; i < c.count; ++i)
                 ASSERT_EQ(all[i].data, message(1, static_cast<uint16_t>(i), c.size)) << i;

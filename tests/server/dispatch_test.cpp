@@ -68,7 +68,7 @@ TEST_F(DispatchTest, TransportMessagesAndUnhandledIdentifiers) {
     const std::string who = client.address().ToString(true);
     std::vector<unsigned char> stamped25 = header(KSTMP::cmd_empty, 28, 28);
     stamped25[5] = 25;
-    expectLine(client, stamped25, who + " send an unhandled KST package: 25\n");
+    expectLine(client, stamped25, who + " send an unhandled RakNet package: 25\n");
     expectLine(client, header(104, 28, 28), who + " send an unhandled KST package: 104\n");
     expectLine(client, header(KSTMP::cmd_game_type, 130, 130), who + " send an unhandled KST package: 102\n");
     expectLine(client, header(KSTMP::cmd_empty, 28, 28), "empty command: " + who + "\n");
@@ -105,7 +105,7 @@ TEST_F(DispatchTest, DataPosingAsTransportEventsRemovesNoPlayer) {
         << seen;
     std::string expected;
     for (int id : stampedIds)
-        expected += who + " send an unhandled KST package: " + std::to_string(id) + "\n";
+        expected += who + " send an unhandled RakNet package: " + std::to_string(id) + "\n";
     EXPECT_EQ(seen, expected + "empty command: " + who + "\n");
     EXPECT_EQ(players.size(), 2u);
     EXPECT_EQ(players.count(a.address()), 1u);
