@@ -41,9 +41,11 @@ void sendGameType(const SystemAddress& address) {
     record.timeOfDay = static_cast<uint8_t>(settings.timeOfDay);
     record.weather = static_cast<uint8_t>(settings.weather);
     record.heading = settings.randomAngle;
-    record.gameLength = static_cast<uint8_t>(settings.gameLength);
+    // Lengths beyond what a field holds are announced as its largest value, not wrapped.
+    record.gameLength = static_cast<uint8_t>(std::clamp(settings.gameLength, 0, 255));
     const bool counting = countdownRunning();
-    record.countdown = static_cast<uint16_t>(counting ? countdownLeftMs() / 1000 : settings.waitForOthersLength);
+    record.countdown =
+        static_cast<uint16_t>(std::clamp(counting ? countdownLeftMs() / 1000 : settings.waitForOthersLength, 0, 65535));
     for (size_t i = 0; i < std::size(record.availableShips); ++i)
         record.availableShips[i] = static_cast<uint8_t>(settings.availableShips[i]);
     record.spare = 0;

@@ -52,6 +52,27 @@ TEST_F(LobbyTest, GameTypeCarriesTheConfiguration) {
     EXPECT_EQ(g.origin.toSystemAddress(), client.server);
 }
 
+TEST_F(LobbyTest, LengthsBeyondTheirFieldsAreAnnouncedAsTheLargestValue) {
+    const struct {
+        const char* lines;
+        int gameLength, countdown;
+    } rows[] = {
+        {"game_length = 40000000\nwait_for_others_length = 3000000", 255, 65535},
+        {"game_length = 256\nwait_for_others_length = 65536", 255, 65535},
+        {"game_length = -1\nwait_for_others_length = -1", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        startServer(row.lines);
+        Client& client = connect();
+        const KSTMP::GameType g = client.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+        EXPECT_EQ(+g.gameLength, row.gameLength);
+        EXPECT_EQ(+g.countdown, row.countdown);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(LobbyTest, CountdownAndCountsWhileRunning) {
     startServer("password = Secret\ngame_type = 0\nwait_for_others_length = 2\nmax_ships_per_player = 2");
     Client& a = join("a");

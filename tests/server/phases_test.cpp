@@ -250,6 +250,12 @@ TEST_F(PhasesTest, HugeLengthsAreClampedNotWrapped) {
     Client& b = join("b");
     ASSERT_NO_FATAL_FAILURE(startCountdown(a, b));
     EXPECT_NE(console().find("Everybody is ready, Countdown timer is 2147483647\n"), std::string::npos);
+    a.clear();
+    a.notify(KSTMP::ntf_game_modes_request);
+    ASSERT_TRUE(pumpUntil([&] { return a.count(KSTMP::cmd_game_type) == 1; }));
+    const KSTMP::GameType g = a.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    EXPECT_EQ(+g.countdown, 65535) << "the largest the field holds";
+    EXPECT_EQ(+g.countdownRunning, 1);
     advanceClock(100000);
     pass();
     EXPECT_EQ(currentPhase(), phase_reservations) << "the countdown does not fire at once";
