@@ -34,11 +34,15 @@ if grep -v -E '^(KSTMP::|RAROREzovedodidAdizora::|SystemAddress::)' "$tmp/symbol
 fi
 
 # The consumer calls every exported function, so each of them has been linked and run above.
+# Functions defined in the library itself count (strong text symbols); weak ones are inline
+# functions and template instances of the headers, which a game compiles on its own and which
+# an unoptimised build of the library also emits out of line.
+nm -D --defined-only "$libdir/libtidelink.so" | awk '$2 == "T" {print $3}' | c++filt | sort -u > "$tmp/functions"
 nm -D --undefined-only "$tmp/consumer" | awk '{print $2}' | c++filt | sort -u > "$tmp/used"
-grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' "$tmp/symbols" | comm -23 - "$tmp/used" > "$tmp/unused"
+comm -23 "$tmp/functions" "$tmp/used" > "$tmp/unused"
 if [ -s "$tmp/unused" ]; then
     echo "exported but never called by the consumer:"
     cat "$tmp/unused"
     exit 1
 fi
-echo "exported: $(wc -l < "$tmp/symbols") symbols, all of the interface, all called"
+echo "exported: $(wc -l < "$tmp/symbols") symbols, all of the interface; $(wc -l < "$tmp/functions") functions, all called"

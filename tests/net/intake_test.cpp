@@ -218,8 +218,9 @@ TEST(IntakeBoundTest, WhatEndedConnectionsLeftWaitingCountsTowardThePeersTotal) 
             server->DeallocatePacket(p);
     ASSERT_TRUE(c->Connect("127.0.0.1", portOf(*server), nullptr, 0));
     ASSERT_TRUE(waitForId(*c, ID_CONNECTION_REQUEST_ACCEPTED));
-    for (uint16_t i = 0; i < 200; ++i)
-        ASSERT_TRUE(sendBytes(*c, message(3, i), serverAddr));
+    // The server may close c before all of them are sent; Send then refuses the rest.
+    for (uint16_t i = 0; i < 200 && sendBytes(*c, message(3, i), serverAddr); ++i) {
+    }
     ASSERT_TRUE(waitForId(*c, ID_DISCONNECTION_NOTIFICATION, 10000)) << "c is closed below its own bound";
     size_t fromA = 0, fromC = 0;
     std::vector<Bytes> cLife;
