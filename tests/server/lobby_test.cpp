@@ -85,10 +85,8 @@ TEST_F(LobbyTest, CountdownAndCountsWhileRunning) {
     ASSERT_TRUE(pumpUntil([&] { return console().find("Countdown timer is 2000") != std::string::npos; }));
     advanceClock(1);
     pass();
-    a.clear();
-    a.notify(KSTMP::ntf_game_modes_request);
-    ASSERT_TRUE(pumpUntil([&] { return a.count(KSTMP::cmd_game_type) == 1; }));
-    const KSTMP::GameType g = a.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    KSTMP::GameType g;
+    ASSERT_TRUE(askGameType(a, g));
     EXPECT_EQ(+g.countdown, 1) << "1999 ms left";
     EXPECT_EQ(+g.countdownRunning, 1);
     EXPECT_EQ(+g.openServer, 0);

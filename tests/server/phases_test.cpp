@@ -233,10 +233,8 @@ TEST_F(PhasesTest, ReadyToInitOutsideTheLobbyLeavesTheCountdownAlone) {
     ASSERT_TRUE(pumpUntil([&] { return console().find("2 of 2 are ready to initialize\n") != std::string::npos; }));
     advanceClock(5000);
     pass();
-    a.clear();
-    a.notify(KSTMP::ntf_game_modes_request);
-    ASSERT_TRUE(pumpUntil([&] { return a.count(KSTMP::cmd_game_type) == 1; }));
-    const KSTMP::GameType g = a.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    KSTMP::GameType g;
+    ASSERT_TRUE(askGameType(a, g));
     EXPECT_EQ(+g.countdownRunning, 0);
     EXPECT_EQ(+g.countdown, 2) << "the configured length, not a wrapped negative time";
     EXPECT_FALSE(countdownRunning());
@@ -250,10 +248,8 @@ TEST_F(PhasesTest, HugeLengthsAreClampedNotWrapped) {
     Client& b = join("b");
     ASSERT_NO_FATAL_FAILURE(startCountdown(a, b));
     EXPECT_NE(console().find("Everybody is ready, Countdown timer is 2147483647\n"), std::string::npos);
-    a.clear();
-    a.notify(KSTMP::ntf_game_modes_request);
-    ASSERT_TRUE(pumpUntil([&] { return a.count(KSTMP::cmd_game_type) == 1; }));
-    const KSTMP::GameType g = a.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    KSTMP::GameType g;
+    ASSERT_TRUE(askGameType(a, g));
     EXPECT_EQ(+g.countdown, 65535) << "the largest the field holds";
     EXPECT_EQ(+g.countdownRunning, 1);
     advanceClock(100000);

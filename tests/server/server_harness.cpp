@@ -219,6 +219,15 @@ void ServerTest::TearDown() {
     std::filesystem::remove_all(root, ignored);
 }
 
+bool ServerTest::askGameType(Client& client, KSTMP::GameType& answer) {
+    client.clear();
+    client.notify(KSTMP::ntf_game_modes_request);
+    if (!pumpUntil([&] { return client.count(KSTMP::cmd_game_type) == 1; }))
+        return false;
+    answer = client.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    return true;
+}
+
 void ServerTest::startServer(const std::string& serverConfigLines, const std::string& extra) {
     port = freePort();
     std::ofstream config(folder + "/serverconfig.txt");

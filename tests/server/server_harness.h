@@ -89,6 +89,8 @@ protected:
     Client& join(const std::string& name);
     // Text printed since the last call.
     std::string console();
+    // Asks for the game-type record (the client's inbox is cleared first); false without answer.
+    bool askGameType(Client& client, KSTMP::GameType& answer);
 
     std::string root;    // temporary folder of the test
     std::string folder;  // the server's program folder inside it
