@@ -274,7 +274,8 @@ int main() {
 
     // Closing one connection, reopening the known ones, keeping one, clearing all.
     game.closeConnection(hostAddress);
-    check(frames(game, host, [&] { return !game.amIHost(); }), "closeConnection of one server");
+    // Both ends let go before the game reconnects from the same port.
+    check(frames(game, host, [&] { return !game.amIHost() && !host.amIHost(); }), "closeConnection of one server");
     game.reopenAllConnections();
     check(frames(game, host, [&] { return game.amIHost(); }), "reopenAllConnections");
     game.closeAllButConnection(hostAddress);
