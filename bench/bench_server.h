@@ -38,7 +38,7 @@ struct ServerProcess {
     ServerProcess(const std::string& root, const std::string& executable, const std::string& settings)
         : folder(root + "/srv" + std::to_string(port)) {
         std::filesystem::create_directories(folder);
-        std::filesystem::create_symlink(executable, folder + "/portwarden");
+        std::filesystem::create_symlink(std::filesystem::absolute(executable), folder + "/portwarden");
         std::ofstream(folder + "/serverconfig.txt") << "ServerConfig\n{\n    port = " << port << "\n" << settings << "}\n";
         pid = fork();
         if (pid == 0) {

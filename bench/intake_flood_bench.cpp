@@ -233,7 +233,7 @@ bool runBursts(const std::string& root, const std::string& executable, long burs
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string executable = std::filesystem::absolute(argc > 1 ? argv[1] : PORTWARDEN_EXE).string();
+    const std::string executable = argc > 1 ? argv[1] : PORTWARDEN_EXE;
     const long messages = argc > 2 ? std::atol(argv[2]) : 200000;
     char pattern[] = "/tmp/pw-flood-bench-XXXXXX";
     if (!mkdtemp(pattern))

@@ -31,19 +31,18 @@ bool runStartupStep(const PoolIdentity& me) {
         store.setInt(me.groupName, me.instanceName, 1);
         store.removeKey("error_ports", me.instanceName);
         scan = scanSiblings(store, me, ScanMoment::Startup);
-        if (!isListeningPort(me.port)) {
-            // The configuration load reported it. No lock is named after a number that is no
-            // port; the error entry keeps the siblings from starting this copy again.
-            releasePortLock();
-            mayRun = false;
-            store.setInt("error_ports", me.instanceName, me.port);
-            store.removeKey("working_ports", me.instanceName);
-        } else if (retakePortLock(me.port)) {
+        // A port outside 1..65535 was reported by the configuration load; no lock is named
+        // after it, and the error entry keeps the siblings from starting this copy again.
+        const bool listening = isListeningPort(me.port);
+        if (listening && retakePortLock(me.port)) {
             store.setInt("working_ports", me.instanceName, me.port);
         } else {
-            platform::consolePrint("\n\n! ERROR ! \nRequested port: %d is already in use.\nYoou need to "
-                                   "modify key 'port = %d' from file serverconfig.txt\n\n",
-                                   me.port, me.port);
+            if (listening)
+                platform::consolePrint("\n\n! ERROR ! \nRequested port: %d is already in use.\nYoou need to "
+                                       "modify key 'port = %d' from file serverconfig.txt\n\n",
+                                       me.port, me.port);
+            else
+                releasePortLock();
             mayRun = false;
             store.setInt("error_ports", me.instanceName, me.port);
             store.removeKey("working_ports", me.instanceName);

@@ -121,10 +121,8 @@ void testReadyToSpawn(bool again) {
         return;
     if (static_cast<int>(readyToSpawn.size()) != playerCount())
         return;
-    if (mirrorMode && playerCount() == 1) {
-        cloneMode = true;
-        clone_fleet(players.begin()->first);
-    }
+    if (mirrorMode && playerCount() == 1)
+        clone_fleet(players.begin()->first);  // switches the clone mode on
     set_phase(phase_spawn);
 }
 

@@ -27,11 +27,6 @@ std::vector<uint8_t> payload(uint32_t i, uint8_t tag) {
     return p;
 }
 
-bool sendBytes(RakPeerInterface& p, const std::vector<uint8_t>& bytes, SystemAddress to, bool broadcast = false) {
-    return p.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
-                  RELIABLE_ORDERED, 0, to, broadcast);
-}
-
 bool isUser(const Received& r) { return !r.data.empty() && r.data[0] >= ID_USER_PACKET_ENUM; }
 
 class SecurityModes : public ::testing::TestWithParam<bool> {};

@@ -24,11 +24,6 @@ std::vector<uint8_t> payload(uint32_t i, uint8_t tag) {
     return p;
 }
 
-bool sendBytes(RakPeerInterface& p, const std::vector<uint8_t>& bytes, SystemAddress to) {
-    return p.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
-                  RELIABLE_ORDERED, 0, to, false);
-}
-
 struct Row {
     const char* name;
     Impairment impairment;

@@ -16,11 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool sendBytes(RakPeerInterface& p, const Bytes& bytes, SystemAddress to) {
-    return p.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
-                  RELIABLE_ORDERED, 0, to, false);
-}
-
 // Waits, without taking packets from either peer, until cond holds (at most ten seconds).
 bool waitUntil(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

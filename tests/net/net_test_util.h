@@ -64,6 +64,13 @@ inline SystemAddress loopback(unsigned short port, const char* ip = "127.0.0.1")
     return a;
 }
 
+// One reliable ordered message on channel 0; what Send returns.
+inline bool sendBytes(RakPeerInterface& p, const std::vector<uint8_t>& bytes, SystemAddress to,
+                      bool broadcast = false) {
+    return p.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
+                  RELIABLE_ORDERED, 0, to, broadcast);
+}
+
 struct Received {
     std::vector<uint8_t> data;
     SystemAddress from;

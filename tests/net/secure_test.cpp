@@ -36,11 +36,6 @@ std::vector<uint8_t> markedPayload(size_t size, char fill) {
     return p;
 }
 
-bool sendBytes(RakPeerInterface& p, const std::vector<uint8_t>& bytes, SystemAddress to) {
-    return p.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
-                  RELIABLE_ORDERED, 0, to, false);
-}
-
 struct Linked {
     PeerPtr server, client;
     std::unique_ptr<UdpRelay> relay;

@@ -68,8 +68,7 @@ TEST_F(LobbyTest, LengthsBeyondTheirFieldsAreAnnouncedAsTheLargestValue) {
         const KSTMP::GameType g = client.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
         EXPECT_EQ(+g.gameLength, row.gameLength);
         EXPECT_EQ(+g.countdown, row.countdown);
-        TearDown();
-        SetUp();
+        startOver();
     }
 }
 

@@ -184,8 +184,7 @@ TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
         EXPECT_NE(console().find(row.line), std::string::npos);
         EXPECT_EQ(currentPhase(), row.phaseAfter);
         EXPECT_EQ(countdownRunning(), row.ready == KSTMP::ntf_ready_to_init);
-        TearDown();
-        SetUp();
+        startOver();
     }
 }
 

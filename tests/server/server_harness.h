@@ -77,6 +77,12 @@ protected:
     // Writes serverconfig.txt (the lines go inside ServerConfig after the port; `extra` after
     // the group) and starts the server; asserts that it runs.
     void startServer(const std::string& serverConfigLines = "", const std::string& extra = "");
+    // Stops the server and its clients and begins again in a fresh folder, for table rows
+    // that each need a server of their own.
+    void startOver() {
+        TearDown();
+        SetUp();
+    }
     // One pass of the main loop, clients polled after it; false when the loop ended.
     bool pass();
     // Passes until done() holds; false after five seconds.
