@@ -1,8 +1,8 @@
-// The instance pool's step at the end of every configuration load.
+// The step that ends every configuration load: the instance pool's, connected by the server's
+// start-up. Without one (tests of the configuration alone) the load ends without it.
 #pragma once
 
-// Set by the instance pool; null until then, and the load ends without the step. The step
-// reads serverSettings (groupFile, groupName, port, ...) and clears `serverRunning` when this
+// Reads serverSettings (groupFile, groupName, port, ...) and clears `serverRunning` when this
 // copy must stop.
 using InstancePoolStep = void (*)(bool& serverRunning);
-extern InstancePoolStep instancePoolStepHook;
+void setInstancePoolStep(InstancePoolStep step);

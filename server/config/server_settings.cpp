@@ -10,9 +10,10 @@
 #include "server/config/settings.h"
 
 ServerSettings serverSettings;
-InstancePoolStep instancePoolStepHook = nullptr;
 
 namespace {
+
+InstancePoolStep instancePoolStepHook = nullptr;
 
 const char* const config = "ServerConfig";
 
@@ -115,6 +116,8 @@ void readStarts(const Settings& store, ServerSettings& s) {
 }
 
 }  // namespace
+
+void setInstancePoolStep(InstancePoolStep step) { instancePoolStepHook = step; }
 
 void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning) {
     ServerSettings& s = serverSettings;

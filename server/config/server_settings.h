@@ -57,5 +57,5 @@ constexpr int maxTeams = 256;
 // out of range, with rand(). Rebuilds serverLinks, buoys, teamStarts and teamCentres.
 // A port outside 1..65535 is reported and clears `serverRunning`; a group file named without a
 // group name is reported (the pool leaves such a file alone). Ends with the instance pool's
-// step (instancePoolStepHook), which clears `serverRunning` when this copy must stop.
+// step (setInstancePoolStep), which clears `serverRunning` when this copy must stop.
 void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning);

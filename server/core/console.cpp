@@ -8,11 +8,12 @@
 #include "protocol/records.h"
 #include "protocol/text.h"
 #include "server/config/server_settings.h"
-#include "server/core/send.h"
-#include "server/core/server_globals.h"
+#include "server/send/peer.h"
+#include "server/send/send.h"
+#include "server/config/server_globals.h"
 #include "server/pool/instance_pool.h"
 #include "server/session/players.h"
-#include "server/session/session_state.h"
+#include "server/session/session.h"
 
 using platform::consolePrint;
 
@@ -43,7 +44,7 @@ void printStatus() {
     consolePrint("SlotsAvailable = %i\n", settings.maxShipSlots);
     consolePrint("RequiredVersion = %f\n", static_cast<double>(settings.requiredVersion));
     int number = 1;
-    for (const auto& [address, player] : players)
+    for (const auto& [address, player] : players())
         consolePrint("%i. %s %s\n", number++, platform::printableText(protocol::readText(player.name)).c_str(),
                      addressText(address));
 }

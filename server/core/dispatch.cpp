@@ -6,10 +6,12 @@
 #include "protocol/records.h"
 #include "server/core/login.h"
 #include "server/core/lobby.h"
-#include "server/core/send.h"
+#include "server/send/send.h"
+#include "server/send/traffic_report.h"
 #include "server/session/buoys.h"
-#include "server/session/notifier_dispatch.h"
+#include "server/core/notifier_dispatch.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
 
@@ -84,7 +86,10 @@ void onRecord(int identifier, unsigned char* data, const SystemAddress& sender) 
     case KSTMP::cmd_coordinates: on_coordinates(sender, as<KSTMP::Coordinates>(data)); break;
     case KSTMP::cmd_damagelevel: on_damagelevel(sender, as<KSTMP::Damagelevel>(data)); break;
     case KSTMP::cmd_ship_info: on_ship_info(sender, as<KSTMP::ShipInfo>(data)); break;
-    case KSTMP::cmd_slot_info: on_slot_info(sender, as<KSTMP::SlotInfo>(data)); break;
+    case KSTMP::cmd_slot_info:
+        on_slot_info(sender, as<KSTMP::SlotInfo>(data));
+        sendGameType(sender);
+        break;
     case KSTMP::cmd_connection_status: send_phase_to(sender); break;
     case KSTMP::cmd_simple_position: on_simple_position(sender, as<KSTMP::simplePosition>(data)); break;
     case KSTMP::cmd_log_in: handleLogIn(as<KSTMP::LogIn>(data), sender); break;
@@ -126,7 +131,7 @@ void dispatchPacket(Packet* packet) {
         consolePrint("%s send an unhandled RakNet package: %i\n", addressText(sender), identifier);
         return;
     }
-    ++packetCounts[identifier];
+    countReceived(identifier);
     if (!handledHere(identifier)) {
         consolePrint("%s send an unhandled KST package: %i\n", addressText(sender), identifier);
         return;

@@ -6,15 +6,15 @@
 #include "platform/console.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
-#include "server/core/send.h"
-#include "server/core/server_globals.h"
+#include "server/send/peer.h"
+#include "server/send/send.h"
 #include "server/pool/instance_pool.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
 
-int gameTypeSendCount = 0;
-
 namespace {
+
+int sendCount = 0;
 
 // At most 24 characters, always zero-terminated.
 void copyName(char (&field)[25], const std::string& text) {
@@ -32,7 +32,7 @@ void sendGameType(const SystemAddress& address) {
     copyName(record.name, settings.name);
     copyName(record.serverName, settings.servername);
     record.openServer = settings.password.empty() ? 1 : 0;
-    record.playerCount = static_cast<uint8_t>(players.size());
+    record.playerCount = static_cast<uint8_t>(playerCount());
     record.freeSlots = static_cast<uint8_t>(freeSlots());
     record.maxShipsPerPlayer = static_cast<uint8_t>(settings.maxShipsPerPlayer);
     record.yourReservedSlots = static_cast<uint8_t>(reservationCount(address));
@@ -57,16 +57,17 @@ void sendGameType(const SystemAddress& address) {
     record.realism = static_cast<uint32_t>(settings.realism);
     record.requiredVersion = settings.requiredVersion;
     sendRecord(&record);
-    if (gameTypeSendCount % 5 == 0)
-        platform::consolePrint("%d Sending game modes to: %s\n", gameTypeSendCount, addressText(address));
-    ++gameTypeSendCount;
+    if (sendCount % 5 == 0)
+        platform::consolePrint("%d Sending game modes to: %s\n", sendCount, addressText(address));
+    ++sendCount;
 }
 
+int gameTypeSendCount() { return sendCount; }
+void resetLobbyCounters() { sendCount = 0; }
+
 void sendServerLinks(const SystemAddress& address) {
-    for (KSTMP::ServerLink& link : serverSettings.serverLinks) {
-        link.target.setFrom(address);
-        sendRecord(&link);
-    }
+    for (KSTMP::ServerLink link : serverSettings.serverLinks)
+        sendRecordTo(&link, address);
     platform::consolePrint("Sending server links to: %s\n", addressText(address));
     wakeServers();
 }

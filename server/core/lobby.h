@@ -7,4 +7,6 @@ void sendGameType(const SystemAddress& address);
 void sendServerLinks(const SystemAddress& address);
 
 // Game-type records sent since start-up (every fifth send is printed).
-extern int gameTypeSendCount;
+int gameTypeSendCount();
+// As a fresh process starts: none sent.
+void resetLobbyCounters();

@@ -12,8 +12,8 @@
 #include "server/config/server_settings.h"
 #include "server/config/settings.h"
 #include "server/core/lobby.h"
-#include "server/core/send.h"
-#include "server/core/server_globals.h"
+#include "server/send/send.h"
+#include "server/config/server_globals.h"
 #include "server/session/players.h"
 
 using platform::consolePrint;
@@ -47,13 +47,7 @@ std::string loginStamp() {
     return text;
 }
 
-void sendVerdict(const SystemAddress& to, int verdict) {
-    KSTMP::Notifier reply;
-    reply.target.setFrom(to);
-    reply.code = KSTMP::ntf_login_result;
-    reply.param = verdict;
-    sendRecord(&reply);
-}
+void sendVerdict(const SystemAddress& to, int verdict) { sendNotifier(to, KSTMP::ntf_login_result, verdict); }
 
 }  // namespace
 
@@ -94,7 +88,7 @@ void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender) {
     const ServerSettings& settings = serverSettings;
     int verdict;
     if (record->editionFlag == 0) {
-        if (static_cast<int>(players.size()) >= settings.playerLimit) {
+        if (playerCount() >= settings.playerLimit) {
             verdict = verdict_full;
             consolePrint("game is full\n");
         } else if (settings.password.empty()) {

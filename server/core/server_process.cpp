@@ -13,10 +13,13 @@
 #include "server/core/dispatch.h"
 #include "server/core/instance_lock.h"
 #include "server/core/lobby.h"
-#include "server/core/send.h"
-#include "server/core/server_globals.h"
+#include "server/config/pool_hook.h"
+#include "server/send/peer.h"
+#include "server/send/traffic_report.h"
+#include "server/config/server_globals.h"
 #include "server/pool/instance_pool.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 
 using platform::consolePrint;
@@ -43,13 +46,13 @@ std::string afterLastSlash(const std::string& text) {
 
 // What a fresh process starts with, so that one test process can start the server again.
 void resetProcessState() {
-    serverRunning = true;
-    mirrorMode = false;
-    packetCounts.clear();
-    gameTypeSendCount = 0;
+    resetServerGlobals();
+    resetTrafficCounts();
+    resetLobbyCounters();
+    resetInstancePool();
     idleStopTimer = 60000;
     serverSettings = ServerSettings{};
-    initSessionState();
+    initSession();
 }
 
 }  // namespace
@@ -67,6 +70,9 @@ int serverStartup(const char* argv0) {
         return 0;
     platform::changeDirectory(dataDirectory);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    // Every configuration load ends with the instance pool's step.
+    setInstancePoolStep(&instancePoolStep);
 
     rakPeer = RakNetworkFactory::GetRakPeerInterface();
     rakPeer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
@@ -103,7 +109,7 @@ bool serverPass() {
     session_tick();
 
     if (!serverSettings.clanserver) {
-        if (players.empty())
+        if (playerCount() == 0)
             idleStopTimer -= static_cast<int32_t>(std::min<uint32_t>(elapsedThisPass(), 0x7FFFFFFF));
         else
             idleStopTimer = 60000;

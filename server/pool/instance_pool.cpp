@@ -1,8 +1,7 @@
 #include "server/pool/instance_pool.h"
 
-#include "server/config/pool_hook.h"
 #include "server/config/server_settings.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/pool/pool_steps.h"
 #include "server/pool/port_lock.h"
 #include "server/pool/wake.h"
@@ -20,13 +19,6 @@ pool::PoolIdentity currentIdentity() {
     return me;
 }
 
-// The configuration load ends with the pool step from the first load on: this object is
-// linked whenever the server calls any pool entry point.
-const bool stepConnected = [] {
-    instancePoolStepHook = &instancePoolStep;
-    return true;
-}();
-
 }  // namespace
 
 void instancePoolStep(bool& running) {
@@ -40,3 +32,5 @@ void instancePoolGameBegin() { pool::runGameBeginStep(currentIdentity()); }
 void wakeServers() { pool::startWakeGroup("serverconfig.txt"); }
 
 void instancePoolShutdown() { pool::releasePortLock(); }
+
+void resetInstancePool() { pool::resetPoolState(); }

@@ -8,7 +8,18 @@
 
 namespace pool {
 
-int keepAvailableCount = 1;
+namespace {
+
+// Last keep_available_count read from the group file.
+struct PoolState {
+    int keepAvailableCount = 1;
+};
+PoolState state;
+
+}  // namespace
+
+int keepAvailableCount() { return state.keepAvailableCount; }
+void resetPoolState() { state = PoolState{}; }
 
 namespace {
 
@@ -27,7 +38,7 @@ bool runStartupStep(const PoolIdentity& me) {
         GroupFileLock lock(groupFile);
         Settings store;
         store.load(groupFile);
-        store.getInt(me.groupName, "keep_available_count", keepAvailableCount);
+        store.getInt(me.groupName, "keep_available_count", state.keepAvailableCount);
         store.setInt(me.groupName, me.instanceName, 1);
         store.removeKey("error_ports", me.instanceName);
         scan = scanSiblings(store, me, ScanMoment::Startup);
@@ -49,10 +60,10 @@ bool runStartupStep(const PoolIdentity& me) {
         }
         store.save(groupFile);
     }
-    if (scan.count > keepAvailableCount) {
+    if (scan.count > state.keepAvailableCount) {
         platform::consolePrint("Enough servers running.. closing down\n");
         mayRun = false;
-    } else if (!scan.candidate.empty() && scan.count < keepAvailableCount) {
+    } else if (!scan.candidate.empty() && scan.count < state.keepAvailableCount) {
         platform::consolePrint("Starting server %s\n", scan.candidate.c_str());
         platform::startDetached(scan.candidate);
     }
@@ -67,12 +78,12 @@ void runGameBeginStep(const PoolIdentity& me) {
         GroupFileLock lock(groupFile);
         Settings store;
         store.load(groupFile);
-        store.getInt(me.groupName, "keep_available_count", keepAvailableCount);
+        store.getInt(me.groupName, "keep_available_count", state.keepAvailableCount);
         store.setInt(me.groupName, me.instanceName, 2);
         scan = scanSiblings(store, me, ScanMoment::GameBegin);
         store.save(groupFile);
     }
-    if (scan.count < keepAvailableCount && !scan.candidate.empty()) {
+    if (scan.count < state.keepAvailableCount && !scan.candidate.empty()) {
         platform::consolePrint("starting a replacement server %s", scan.candidate.c_str());
         platform::startDetached(scan.candidate);
     }

@@ -8,7 +8,9 @@
 namespace pool {
 
 // Last keep_available_count read from the group file; kept when the key is missing.
-extern int keepAvailableCount;
+int keepAvailableCount();
+// As a fresh process starts: keep_available_count 1.
+void resetPoolState();
 
 // End of a configuration load: registers this copy as available (1), takes the port lock,
 // records the port in working_ports or error_ports, saves the group file, then either asks

@@ -5,11 +5,10 @@
 #include "platform/console.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
-#include "server/core/send.h"
+#include "server/send/send.h"
+#include "server/session/players.h"
 
 using platform::consolePrint;
-
-std::map<int8_t, float> teamScores;
 
 namespace {
 
@@ -17,31 +16,18 @@ constexpr int32_t scoreTickMs = 1000;
 constexpr int32_t firstBroadcastMs = 3000;
 constexpr int32_t broadcastMs = 5000;
 
-std::vector<KSTMP::BuoyInfo> buoys;
-bool buoysTaken = false;
+BuoyState state;
 
-struct Timer {
-    bool on = false;
-    int32_t ms = 0;
-};
-Timer scoreTickTimer;
-Timer broadcastTimer;
-
-void timersOff() {
-    scoreTickTimer = Timer{};
-    broadcastTimer = Timer{};
-}
-
-}  // namespace
-
-std::vector<KSTMP::BuoyInfo>& buoyList() {
-    if (!buoysTaken) {
-        buoys = serverSettings.buoys;
-        buoysTaken = true;
+// The buoy list, taken from the last configuration load when first needed after a reset.
+std::vector<KSTMP::BuoyInfo>& buoys() {
+    if (!state.buoysTaken) {
+        state.buoys = serverSettings.buoys;
+        state.buoysTaken = true;
     }
-    return buoys;
+    return state.buoys;
 }
 
+// A team score as the record carries it: saturated at the int16 range, NaN as 0.
 int16_t scoreValue(float score) {
     if (std::isnan(score)) return 0;
     if (score >= 32767.0f) return 32767;
@@ -49,8 +35,13 @@ int16_t scoreValue(float score) {
     return static_cast<int16_t>(score);
 }
 
+}  // namespace
+
+const std::vector<KSTMP::BuoyInfo>& buoyList() { return buoys(); }
+const std::map<int8_t, float>& teamScores() { return state.teamScores; }
+
 void on_buoy_info(const SystemAddress& sender, KSTMP::BuoyInfo* record) {
-    auto& list = buoyList();
+    auto& list = buoys();
     if (record->buoyId < 0 || record->buoyId >= static_cast<int>(list.size())) {
         consolePrint("%s reported buoy %i, which does not exist; dropped\n", addressText(sender), record->buoyId);
         return;
@@ -68,26 +59,26 @@ void on_buoy_info(const SystemAddress& sender, KSTMP::BuoyInfo* record) {
 }
 
 void start_buoy_timers() {
-    if (buoyList().empty()) return;
-    scoreTickTimer = Timer{true, scoreTickMs};
-    broadcastTimer = Timer{true, firstBroadcastMs};
+    if (buoys().empty()) return;
+    state.scoreTick = BuoyTimer{true, scoreTickMs};
+    state.broadcast = BuoyTimer{true, firstBroadcastMs};
 }
 
 void buoy_tick(int32_t elapsed) {
-    if (scoreTickTimer.on) scoreTickTimer.ms -= elapsed;
-    if (broadcastTimer.on) broadcastTimer.ms -= elapsed;
-    auto& list = buoyList();
+    if (state.scoreTick.on) state.scoreTick.ms -= elapsed;
+    if (state.broadcast.on) state.broadcast.ms -= elapsed;
+    auto& list = buoys();
     if (list.empty() || serverSettings.gameType != 2) return;
-    if (broadcastTimer.on && broadcastTimer.ms < 0) {
-        broadcastTimer.ms = broadcastMs;
+    if (state.broadcast.on && state.broadcast.ms < 0) {
+        state.broadcast.ms = broadcastMs;
         send_buoys_and_scores(UNASSIGNED_SYSTEM_ADDRESS);
     }
-    if (!scoreTickTimer.on || scoreTickTimer.ms >= 0) return;
-    scoreTickTimer.ms = scoreTickMs;
+    if (!state.scoreTick.on || state.scoreTick.ms >= 0) return;
+    state.scoreTick.ms = scoreTickMs;
     bool released = false;
     for (auto& buoy : list) {
         if (buoy.team < 0 || buoy.paused != 0) continue;
-        teamScores[buoy.team] += 1.0f;
+        state.teamScores[buoy.team] += 1.0f;
         buoy.timer = static_cast<int16_t>(static_cast<uint16_t>(buoy.timer) + 1);
         if (buoy.timer != 0) continue;
         consolePrint("Buy ID: %d reached zero.\n", buoy.buoyId);
@@ -100,7 +91,7 @@ void buoy_tick(int32_t elapsed) {
 }
 
 void send_buoys_and_scores(const SystemAddress& to) {
-    auto& list = buoyList();
+    auto& list = buoys();
     const bool everybody = to == UNASSIGNED_SYSTEM_ADDRESS;
     if (everybody)
         consolePrint("Sending buoys to all...\n");
@@ -110,12 +101,11 @@ void send_buoys_and_scores(const SystemAddress& to) {
         if (everybody) {
             sendToPlayers(&buoy, true);
         } else {
-            buoy.target = to;
-            sendRecord(&buoy);
+            sendRecordTo(&buoy, to);
         }
         buoy.changed = 0;
     }
-    for (const auto& [team, score] : teamScores) {
+    for (const auto& [team, score] : state.teamScores) {
         KSTMP::TeamScore record;
         record.team = team;
         record.score = scoreValue(score);
@@ -123,22 +113,16 @@ void send_buoys_and_scores(const SystemAddress& to) {
             consolePrint("Sending Team scores to all...\n");
             sendToPlayers(&record, true);
         } else {
-            record.target = to;
-            sendRecord(&record);
+            sendRecordTo(&record, to);
         }
     }
 }
 
-void clearBuoysAndScores() {
-    buoys.clear();
-    buoysTaken = false;
-    teamScores.clear();
-    timersOff();
-}
+void clearBuoysAndScores() { state = BuoyState{}; }
 
 void resetBuoysForNewGame() {
-    buoys = serverSettings.buoys;
-    buoysTaken = true;
-    teamScores.clear();
-    timersOff();
+    state = BuoyState{};
+    buoys();
 }
+
+BuoyState& buoyStateForTests() { return state; }

@@ -6,17 +6,29 @@
 #include <vector>
 
 #include "net/system_address.h"
+#include "protocol/battle_records.h"
 
 namespace KSTMP {
 struct BuoyInfo;
 }
 
-// Team score table, ascending team order; a team enters on its first scored second.
-extern std::map<int8_t, float> teamScores;
+struct BuoyTimer {
+    bool on = false;
+    int32_t ms = 0;
+};
 
-// The buoy list (a buoy's id is its position), taken from the last configuration load when
-// first needed after a reset.
-std::vector<KSTMP::BuoyInfo>& buoyList();
+struct BuoyState {
+    std::vector<KSTMP::BuoyInfo> buoys;  // a buoy's id is its position
+    bool buoysTaken = false;             // taken from the last configuration load
+    // Ascending team order; a team enters on its first scored second.
+    std::map<int8_t, float> teamScores;
+    BuoyTimer scoreTick;
+    BuoyTimer broadcast;
+};
+
+// The buoy list, taken from the last configuration load when first needed after a reset.
+const std::vector<KSTMP::BuoyInfo>& buoyList();
+const std::map<int8_t, float>& teamScores();
 
 // A client's capture report.
 void on_buoy_info(const SystemAddress& sender, KSTMP::BuoyInfo* record);
@@ -32,3 +44,5 @@ void clearBuoysAndScores();
 // Reset for a new game: buoy list refilled from the last configuration load, scores emptied,
 // timers off.
 void resetBuoysForNewGame();
+// Test hook: the state itself.
+BuoyState& buoyStateForTests();

@@ -1,11 +1,6 @@
 #include "server/session/end_rules.h"
 
-#include "protocol/records.h"
-#include "server/config/server_settings.h"
-#include "server/core/send.h"
-#include "server/session/buoys.h"
-#include "server/session/session_state.h"
-#include "server/session/ship_registry.h"
+#include "protocol/battle_records.h"
 
 EndDecision decide_end(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
                        const std::map<int8_t, float>& scores) {
@@ -53,20 +48,4 @@ EndDecision decide_end(int gameType, int32_t timeLeftSeconds, const std::vector<
         break;
     }
     return d;
-}
-
-void apply_end_rule() {
-    const EndDecision d = decide_end(serverSettings.gameType, timeLeftSeconds(), shipRegistry, teamScores);
-    if (!d.ends) return;
-    switchGameOverTimerOn();
-    set_phase(phase_game_over);
-    if (!d.teamGame) return;
-    KSTMP::Notifier result;
-    result.code = KSTMP::ntf_game_result;
-    result.param = d.winner;
-    sendRecord(&result);
-    for (auto& s : shipRegistry) {
-        s.winner = d.winner >= 0 && s.team == d.winner ? 1 : 0;
-        s.teamSizeAtEnd = static_cast<uint8_t>(s.team == 0 ? d.team0Ships : d.team1Ships);
-    }
 }

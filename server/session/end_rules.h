@@ -1,4 +1,4 @@
-// End rules of the game types and the end of a battle.
+// End rules of the game types: what the ships, the clock and the scores say about a battle.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,3 @@ struct EndDecision {
 // What the end rule of `gameType` says about these ships, battle seconds and scores.
 EndDecision decide_end(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
                        const std::map<int8_t, float>& scores);
-
-// Phase 4, every pass: applies the configured game type's end rule to the session.
-void apply_end_rule();

@@ -9,8 +9,8 @@
 #include "platform/console.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
-#include "server/core/send.h"
-#include "server/core/server_globals.h"
+#include "server/send/send.h"
+#include "server/send/peer.h"
 #include "server/session/class_factors.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
@@ -18,35 +18,28 @@
 using KSTMP::VC3;
 using platform::consolePrint;
 
-std::vector<KSTMP::ShipInfo> shipRegistry;
-bool cloneMode = false;
-
 namespace {
 
 constexpr float mirrorOffset = 100.0f;
 constexpr int32_t respawnDelayMs = 10000;
 constexpr int startRetries = 10;
 
-// Start data of this battle, copied from the last configuration load when first needed.
-std::map<int, std::vector<VC3>> startLists;
-std::map<int, VC3> groupCentres;
-bool startDataTaken = false;
-std::vector<VC3> usedPositions;
+ShipRegistryState reg;
 
-std::map<int8_t, int32_t> respawnTimers;
-// Ship index -> the connection that registered the ship (its `owner` is the client's word).
-std::map<int8_t, SystemAddress> registrants;
-// Mirror battle: original ship index -> index of its copy; the fleet is cloned once per battle.
-std::map<int8_t, int8_t> copyOf;
-bool fleetCloned = false;
+KSTMP::ShipInfo* findEntry(int index) {
+    if (index < 0 || index >= static_cast<int>(maxShips)) return nullptr;
+    for (auto& s : reg.shipRegistry)
+        if (s.shipIndex == index) return &s;
+    return nullptr;
+}
 
 void takeStartData() {
-    if (startDataTaken) return;
-    startLists.clear();
-    groupCentres.clear();
-    for (const auto& [team, list] : serverSettings.teamStarts) startLists[team] = list;
-    for (const auto& [team, centre] : serverSettings.teamCentres) groupCentres[team] = centre;
-    startDataTaken = true;
+    if (reg.startDataTaken) return;
+    reg.startLists.clear();
+    reg.groupCentres.clear();
+    for (const auto& [team, list] : serverSettings.teamStarts) reg.startLists[team] = list;
+    for (const auto& [team, centre] : serverSettings.teamCentres) reg.groupCentres[team] = centre;
+    reg.startDataTaken = true;
 }
 
 // Smallest index no registered ship holds; -1 when all 128 are taken.
@@ -58,7 +51,7 @@ int freeIndex(const std::set<int>& taken) {
 
 std::set<int> takenIndices() {
     std::set<int> taken;
-    for (const auto& s : shipRegistry) taken.insert(s.shipIndex);
+    for (const auto& s : reg.shipRegistry) taken.insert(s.shipIndex);
     return taken;
 }
 
@@ -79,13 +72,13 @@ int gameType() { return serverSettings.gameType; }
 
 int shipsRegisteredBy(const SystemAddress& sender) {
     int count = 0;
-    for (const auto& entry : registrants) count += entry.second == sender;
+    for (const auto& entry : reg.registrants) count += entry.second == sender;
     return count;
 }
 
 // A new ship is taken from players only, up to the slots each reserved.
 bool mayRegisterShip(const SystemAddress& sender) {
-    if (players.find(sender) == players.end()) {
+    if (!isPlayer(sender)) {
         consolePrint("%s is not a player; ship info dropped\n", addressText(sender));
         return false;
     }
@@ -101,38 +94,35 @@ bool mayRegisterShip(const SystemAddress& sender) {
 
 }  // namespace
 
-KSTMP::ShipInfo* findShip(int index) {
-    if (index < 0 || index >= static_cast<int>(maxShips)) return nullptr;
-    for (auto& s : shipRegistry)
-        if (s.shipIndex == index) return &s;
-    return nullptr;
-}
+const std::vector<KSTMP::ShipInfo>& shipRegistry() { return reg.shipRegistry; }
+bool cloneMode() { return reg.cloneMode; }
+const KSTMP::ShipInfo* findShip(int index) { return findEntry(index); }
 
 void pick_start_position(VC3& p, int team, int retries) {
     takeStartData();
-    auto list = startLists.find(team);
-    if (list != startLists.end()) {
+    auto list = reg.startLists.find(team);
+    if (list != reg.startLists.end()) {
         if (!list->second.empty()) {
             p = list->second.front();
             list->second.erase(list->second.begin());
-        } else if (auto centre = groupCentres.find(team); centre != groupCentres.end()) {
+        } else if (auto centre = reg.groupCentres.find(team); centre != reg.groupCentres.end()) {
             p.x = centre->second.x + static_cast<float>(std::rand() % 100);
             p.y = 0.0f;
             p.z = centre->second.z + static_cast<float>(std::rand() % 100);
         }
     }
     if (retries > 0) {
-        for (const auto& used : usedPositions) {
+        for (const auto& used : reg.usedPositions) {
             if (used.x == p.x && used.z == p.z) {
                 pick_start_position(p, team, retries - 1);
                 break;
             }
         }
-        usedPositions.push_back(p);
+        reg.usedPositions.push_back(p);
     } else if (retries == 0) {
         p.x = static_cast<float>(std::rand() % 100 + 10);
         p.z = static_cast<float>(std::rand() % 100 + 10);
-        usedPositions.push_back(p);
+        reg.usedPositions.push_back(p);
     }
 }
 
@@ -185,7 +175,7 @@ bool apply_damage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTM
 
 void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record) {
     KSTMP::ShipInfo* entry = nullptr;
-    for (auto& s : shipRegistry) {
+    for (auto& s : reg.shipRegistry) {
         if (s.owner == record->owner && s.ownerShipIndex == record->ownerShipIndex) {
             entry = &s;
             break;
@@ -196,14 +186,14 @@ void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record) {
         const int index = freeIndex(takenIndices());
         if (index < 0) {
             consolePrint("%s: the ship registry is full (%i ships), ship refused\n", addressText(sender),
-                         static_cast<int>(shipRegistry.size()));
+                         static_cast<int>(reg.shipRegistry.size()));
             return;
         }
         record->shipIndex = static_cast<int8_t>(index);
         pick_start_position(record->position, record->team, startRetries);
-        shipRegistry.push_back(*record);
-        registrants[record->shipIndex] = sender;
-        entry = &shipRegistry.back();
+        reg.shipRegistry.push_back(*record);
+        reg.registrants[record->shipIndex] = sender;
+        entry = &reg.shipRegistry.back();
         consolePrint("%s got a new ship %i\n", addressText(sender), index);
     } else {
         entry->shipClass = record->shipClass;
@@ -220,12 +210,12 @@ namespace {
 
 // The copy of the ship a record names, in a mirror battle; null (with a line) when there is none.
 KSTMP::ShipInfo* mirroredShip(const SystemAddress& sender, int index, const char* what) {
-    auto copy = copyOf.find(static_cast<int8_t>(index));
-    if (findShip(index) == nullptr || copy == copyOf.end() || findShip(copy->second) == nullptr) {
+    auto copy = reg.copyOf.find(static_cast<int8_t>(index));
+    if (findEntry(index) == nullptr || copy == reg.copyOf.end() || findEntry(copy->second) == nullptr) {
         consolePrint("%s sent %s for ship %i, which has no copy; dropped\n", addressText(sender), what, index);
         return nullptr;
     }
-    return findShip(copy->second);
+    return findEntry(copy->second);
 }
 
 void shift(VC3& v) {
@@ -236,7 +226,7 @@ void shift(VC3& v) {
 }  // namespace
 
 void on_coordinates(const SystemAddress& sender, KSTMP::Coordinates* record) {
-    if (cloneMode) {
+    if (reg.cloneMode) {
         KSTMP::ShipInfo* copy = mirroredShip(sender, record->shipIndex, "coordinates");
         if (copy == nullptr) return;
         record->shipIndex = copy->shipIndex;
@@ -254,7 +244,7 @@ void on_coordinates(const SystemAddress& sender, KSTMP::Coordinates* record) {
 }
 
 void on_simple_position(const SystemAddress& sender, KSTMP::simplePosition* record) {
-    if (cloneMode) {
+    if (reg.cloneMode) {
         KSTMP::ShipInfo* copy = mirroredShip(sender, record->shipIndex, "a position");
         if (copy == nullptr) return;
         record->shipIndex = copy->shipIndex;
@@ -268,8 +258,8 @@ void on_simple_position(const SystemAddress& sender, KSTMP::simplePosition* reco
 
 void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
     if (record->byShip == 1 && record->attackerIndex != -1) {
-        KSTMP::ShipInfo* target = findShip(record->shipIndex);
-        KSTMP::ShipInfo* attacker = findShip(record->attackerIndex);
+        KSTMP::ShipInfo* target = findEntry(record->shipIndex);
+        KSTMP::ShipInfo* attacker = findEntry(record->attackerIndex);
         if (target == nullptr || attacker == nullptr) {
             // Relayed all the same, as an unattributed report is: the target may still be afloat.
             consolePrint("%s sent damage to ship %i by ship %i, which is not registered; not scored\n",
@@ -284,7 +274,7 @@ void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
 
 void on_ship_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const int code = record->code;
-    KSTMP::ShipInfo* ship = findShip(record->param);
+    KSTMP::ShipInfo* ship = findEntry(record->param);
     if (ship == nullptr) {
         consolePrint("%s sent ship notice %i for ship %i, which is not registered; dropped\n", addressText(sender),
                      code, record->param);
@@ -296,7 +286,7 @@ void on_ship_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
         if (!isAfloat(*ship)) return;
         ship->afloat = 0;
         sendToPlayers(record, true);
-        if (gameType() == 2) respawnTimers[ship->shipIndex] = respawnDelayMs;
+        if (gameType() == 2) reg.respawnTimers[ship->shipIndex] = respawnDelayMs;
         return;
     case KSTMP::ntf_ship_tally_a:
         ship->tallyA = static_cast<uint16_t>(ship->tallyA + 1);
@@ -311,7 +301,7 @@ void on_ship_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     default:
         return;
     }
-    if (cloneMode) {
+    if (reg.cloneMode) {
         KSTMP::ShipInfo* copy = mirroredShip(sender, ship->shipIndex, "a ship notice");
         if (copy == nullptr) return;
         record->param = copy->shipIndex;
@@ -323,20 +313,20 @@ void on_ship_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
 }
 
 void send_ship_list(const SystemAddress& asker) {
-    if (static_cast<long>(shipRegistry.size()) != static_cast<long>(totalReservedSlots())) {
+    if (static_cast<long>(reg.shipRegistry.size()) != static_cast<long>(totalReservedSlots())) {
         consolePrint("%s is asking current ships, but server has not recieved all the reservations yet.\n",
                      addressText(asker));
         return;
     }
     consolePrint("%s is asking current ships, send them\n", addressText(asker));
-    for (auto& s : shipRegistry) {
+    for (auto& s : reg.shipRegistry) {
         s.target = asker;
         sendRecord(&s);
     }
 }
 
 void on_verify_stats_result(KSTMP::VerifyStatsResult* record) {
-    for (auto& s : shipRegistry) {
+    for (auto& s : reg.shipRegistry) {
         if (s.owner == record->player) {
             consolePrint("Master server handled stats: %s\n", addressText(record->player.toSystemAddress()));
             s.statsHandled = 1;
@@ -346,14 +336,14 @@ void on_verify_stats_result(KSTMP::VerifyStatsResult* record) {
 }
 
 void removeShipsOf(const SystemAddress& owner) {
-    for (auto it = shipRegistry.begin(); it != shipRegistry.end();) {
-        auto registrant = registrants.find(it->shipIndex);
-        if (it->owner == owner || (registrant != registrants.end() && registrant->second == owner)) {
+    for (auto it = reg.shipRegistry.begin(); it != reg.shipRegistry.end();) {
+        auto registrant = reg.registrants.find(it->shipIndex);
+        if (it->owner == owner || (registrant != reg.registrants.end() && registrant->second == owner)) {
             consolePrint("Removing player ships with address %s\n", addressText(owner));
-            respawnTimers.erase(it->shipIndex);
-            copyOf.erase(it->shipIndex);
-            registrants.erase(it->shipIndex);
-            it = shipRegistry.erase(it);
+            reg.respawnTimers.erase(it->shipIndex);
+            reg.copyOf.erase(it->shipIndex);
+            reg.registrants.erase(it->shipIndex);
+            it = reg.shipRegistry.erase(it);
         } else {
             ++it;
         }
@@ -361,17 +351,17 @@ void removeShipsOf(const SystemAddress& owner) {
 }
 
 void clone_fleet(const SystemAddress& player) {
-    cloneMode = true;
-    if (fleetCloned) {
+    reg.cloneMode = true;
+    if (reg.fleetCloned) {
         consolePrint("The fleet of %s is cloned already\n", addressText(player));
         return;
     }
-    fleetCloned = true;
+    reg.fleetCloned = true;
     consolePrint("Only one player -> DEBUG MODE -> cloning %s ships...\n", addressText(player));
     const SystemAddress server = rakPeer->GetExternalID(player);
     std::set<int> taken = takenIndices();
     std::vector<KSTMP::ShipInfo> copies;
-    for (const auto& original : shipRegistry) {
+    for (const auto& original : reg.shipRegistry) {
         const int index = freeIndex(taken);
         if (index < 0) {
             consolePrint("The ship registry is full (%i ships), ship %i not cloned\n", static_cast<int>(maxShips),
@@ -384,25 +374,25 @@ void clone_fleet(const SystemAddress& player) {
         copy.shipIndex = static_cast<int8_t>(index);
         copy.owner = server;
         copy.target = player;
-        copyOf[original.shipIndex] = copy.shipIndex;
+        reg.copyOf[original.shipIndex] = copy.shipIndex;
         copies.push_back(copy);
     }
     consolePrint("Clones done, starting to send ships.\n");
     for (const auto& copy : copies) {
         consolePrint("Sending ship idx = %i \n", copy.shipIndex);
-        shipRegistry.push_back(copy);
-        sendRecord(&shipRegistry.back());
+        reg.shipRegistry.push_back(copy);
+        sendRecord(&reg.shipRegistry.back());
     }
 }
 
 void respawn_tick(int32_t elapsed) {
-    if (respawnTimers.empty()) return;
+    if (reg.respawnTimers.empty()) return;
     std::vector<int8_t> done;
-    for (auto& [index, left] : respawnTimers) {
+    for (auto& [index, left] : reg.respawnTimers) {
         left -= elapsed;
         if (left > 0) continue;
         done.push_back(index);
-        KSTMP::ShipInfo* ship = findShip(index);
+        KSTMP::ShipInfo* ship = findEntry(index);
         if (ship == nullptr) continue;
         ship->afloat = 1;
         ship->respawns = static_cast<uint8_t>(ship->respawns + 1);
@@ -412,32 +402,23 @@ void respawn_tick(int32_t elapsed) {
         respawn.target = UNASSIGNED_SYSTEM_ADDRESS;
         sendRecord(&respawn);
     }
-    for (int8_t index : done) respawnTimers.erase(index);
+    for (int8_t index : done) reg.respawnTimers.erase(index);
 }
 
-bool respawnPending(int index) { return respawnTimers.count(static_cast<int8_t>(index)) != 0; }
+bool respawnPending(int index) { return reg.respawnTimers.count(static_cast<int8_t>(index)) != 0; }
 
-void clearShipsForEverything() {
-    shipRegistry.clear();
-    usedPositions.clear();
-    startLists.clear();
-    groupCentres.clear();
-    startDataTaken = false;
-    respawnTimers.clear();
-    registrants.clear();
-    copyOf.clear();
-    fleetCloned = false;
-    cloneMode = false;
-}
+void clearShipsForEverything() { reg = ShipRegistryState{}; }
 
 void resetShipsForNewGame() {
-    shipRegistry.clear();
-    usedPositions.clear();
-    startDataTaken = false;
+    reg = ShipRegistryState{};
     takeStartData();
-    respawnTimers.clear();
-    registrants.clear();
-    copyOf.clear();
-    fleetCloned = false;
-    cloneMode = false;
 }
+
+void recordBattleResult(int winner, int team0Ships, int team1Ships) {
+    for (auto& s : reg.shipRegistry) {
+        s.winner = winner >= 0 && s.team == winner ? 1 : 0;
+        s.teamSizeAtEnd = static_cast<uint8_t>(s.team == 0 ? team0Ships : team1Ships);
+    }
+}
+
+ShipRegistryState& shipRegistryForTests() { return reg; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/system_address.h"
+#include "protocol/battle_records.h"
 
 namespace KSTMP {
 struct ShipInfo;
@@ -23,14 +24,29 @@ struct VC3;
 // Indices are signed bytes: 0 to 127.
 constexpr size_t maxShips = 128;
 
-// Every registered ship. A ship keeps the index it was given at registration in its record;
-// after an owner leaves, the position in this list and the stored index can differ.
-extern std::vector<KSTMP::ShipInfo> shipRegistry;
-// On while a mirrored one-player battle runs.
-extern bool cloneMode;
+struct ShipRegistryState {
+    // Every registered ship. A ship keeps the index it was given at registration in its record;
+    // after an owner leaves, the position in this list and the stored index can differ.
+    std::vector<KSTMP::ShipInfo> shipRegistry;
+    // On while a mirrored one-player battle runs.
+    bool cloneMode = false;
+    // Start data of this battle, copied from the last configuration load when first needed.
+    std::map<int, std::vector<KSTMP::VC3>> startLists;
+    std::map<int, KSTMP::VC3> groupCentres;
+    bool startDataTaken = false;
+    std::vector<KSTMP::VC3> usedPositions;
+    std::map<int8_t, int32_t> respawnTimers;
+    // Ship index -> the connection that registered the ship (its `owner` is the client's word).
+    std::map<int8_t, SystemAddress> registrants;
+    // Mirror battle: original ship index -> index of its copy; the fleet is cloned once per battle.
+    std::map<int8_t, int8_t> copyOf;
+    bool fleetCloned = false;
+};
 
+const std::vector<KSTMP::ShipInfo>& shipRegistry();
+bool cloneMode();
 // The ship whose stored index is `index`; null when no registered ship has it.
-KSTMP::ShipInfo* findShip(int index);
+const KSTMP::ShipInfo* findShip(int index);
 
 // Record handlers (sender's address and the record, read in place).
 void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record);
@@ -68,9 +84,15 @@ bool apply_damage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTM
 // True while the ship with this index waits to come back into play.
 bool respawnPending(int index);
 
+// The battle's result on every ship: winner 1 on the winning team's ships (none for -1), and
+// the size its team had at the end.
+void recordBattleResult(int winner, int team0Ships, int team1Ships);
+
 // Full reset: registry, used positions, start lists, centres, respawn timers; clone mode off.
 // Start lists and centres are taken from the configuration when next needed.
 void clearShipsForEverything();
 // Reset for a new game: registry, used positions, respawn timers; start lists and centres
 // refilled from the last configuration load; clone mode off.
 void resetShipsForNewGame();
+// Test hook: the registry's state itself.
+ShipRegistryState& shipRegistryForTests();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "server/config/server_settings.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"

@@ -15,10 +15,10 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         serverSettings = ServerSettings();
-        instancePoolStepHook = nullptr;
+        setInstancePoolStep(nullptr);
     }
     void TearDown() override {
-        instancePoolStepHook = nullptr;
+        setInstancePoolStep(nullptr);
         TempFolderTest::TearDown();
     }
     void writeConfig(const std::string& serverConfigLines, const std::string& more = "") {
@@ -415,7 +415,7 @@ void stoppingPoolStep(bool& serverRunning) {
 TEST_F(ServerSettingsTest, LoadEndsWithThePoolStep) {
     writeConfig("group_file = pool.txt\n");
     EXPECT_TRUE(load());  // no step installed
-    instancePoolStepHook = &stoppingPoolStep;
+    setInstancePoolStep(&stoppingPoolStep);
     groupFileSeenByPool.clear();
     EXPECT_FALSE(load());
     EXPECT_EQ(groupFileSeenByPool, "pool.txt");

@@ -29,7 +29,7 @@
 #include "protocol/text.h"
 #include "server/config/engine_log.h"
 #include "server/core/dispatch.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"

@@ -33,7 +33,7 @@ protected:
         char buffer[4096];
         savedDirectory = getcwd(buffer, sizeof buffer) ? buffer : "/";
         becomeSubreaper();
-        pool::keepAvailableCount = 1;
+        pool::resetPoolState();
     }
     void TearDown() override {
         for (auto& lock : locks)
@@ -85,7 +85,7 @@ TEST_F(PoolSteps, ThreeSiblingsNoneRunningStartTheLastFreeOneOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "marked b to be closed on startup\nmarked c to be closed on startup\n"
               "Starting server ../c/portwarden\n");
-    EXPECT_EQ(pool::keepAvailableCount, 2);
+    EXPECT_EQ(pool::keepAvailableCount(), 2);
     EXPECT_EQ(value("pool", "a"), 1);
     EXPECT_EQ(value("pool", "b"), 0);
     EXPECT_EQ(value("pool", "c"), 0);
@@ -157,7 +157,7 @@ TEST_F(PoolSteps, StartupDecisions) {
         for (const std::string& key : c.errorPorts)
             errorPorts += key + " = 4000\n";
         tree.writeFile("group.txt", groupText(c.group) + errorPorts + "}\n");
-        pool::keepAvailableCount = 1;
+        pool::resetPoolState();
         for (const std::string& key : c.running)
             holdFolder(key);
         becomeCopy("a");

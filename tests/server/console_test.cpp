@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "protocol/text.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"

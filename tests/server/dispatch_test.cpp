@@ -6,8 +6,8 @@
 
 #include "protocol/record_kinds.h"
 #include "protocol/text.h"
-#include "server/core/send.h"
-#include "server/core/server_globals.h"
+#include "server/send/send.h"
+#include "server/config/server_globals.h"
 #include "server/session/players.h"
 #include "server_harness.h"
 

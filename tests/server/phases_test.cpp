@@ -1,6 +1,6 @@
 // Readiness, countdown, timers, phase announcements and the reset after a battle.
 #include "protocol/text.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
 #include "server_harness.h"

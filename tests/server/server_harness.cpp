@@ -17,7 +17,7 @@
 #include "protocol/record_kinds.h"
 #include "protocol/text.h"
 #include "server/config/engine_log.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 
 namespace harness {

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "platform/instance_lock.h"
-#include "server/core/server_globals.h"
+#include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/session_state.h"
 #include "server_harness.h"

@@ -1,14 +1,10 @@
-#include "server/core/send.h"
+#include "server/send/send.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "protocol/base_command.h"
 #include "protocol/records.h"
-#include "server/core/server_globals.h"
-#include "server/session/players.h"
-
-std::map<int, int> packetCounts;
+#include "server/send/peer.h"
 
 const char* addressText(const SystemAddress& address) {
     static thread_local char ring[8][32];
@@ -29,12 +25,17 @@ void sendRecord(KSTMP::BaseCommand* record) {
                   target == UNASSIGNED_SYSTEM_ADDRESS);
 }
 
-void sendToPlayers(KSTMP::BaseCommand* record, bool includeOrigin) {
-    const SystemAddress originator = record->origin.toSystemAddress();
-    for (const auto& entry : players) {
-        if (!includeOrigin && entry.first == originator)
-            continue;
-        record->target.setFrom(entry.first);
-        sendRecord(record);
-    }
+SystemAddress receivedOrigin(const KSTMP::BaseCommand& record) { return record.origin.toSystemAddress(); }
+
+void sendRecordTo(KSTMP::BaseCommand* record, const SystemAddress& to) {
+    record->target.setFrom(to);
+    sendRecord(record);
+}
+
+void sendNotifier(const SystemAddress& to, int32_t code, int32_t param) {
+    KSTMP::Notifier notice;
+    notice.target.setFrom(to);
+    notice.code = code;
+    notice.param = param;
+    sendRecord(&notice);
 }

@@ -1,11 +1,12 @@
-#include "server/session/notifier_dispatch.h"
+#include "server/core/notifier_dispatch.h"
 
 #include "platform/console.h"
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
 #include "server/core/lobby.h"
-#include "server/core/send.h"
+#include "server/send/send.h"
 #include "server/session/buoys.h"
+#include "server/session/session.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
@@ -45,14 +46,7 @@ void on_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     case KSTMP::ntf_server_links_request: sendServerLinks(sender); return;
     case KSTMP::ntf_buoys_request: send_buoys_and_scores(sender); return;
     case KSTMP::ntf_team_id: on_team_id(sender, record->param); return;
-    case KSTMP::ntf_ping: {
-        KSTMP::Notifier pong;
-        pong.target.setFrom(sender);
-        pong.code = KSTMP::ntf_pong;
-        pong.param = totalReservedSlots();
-        sendRecord(&pong);
-        return;
-    }
+    case KSTMP::ntf_ping: sendNotifier(sender, KSTMP::ntf_pong, totalReservedSlots()); return;
     case KSTMP::ntf_pong: consolePrint("Hmm, %s sent a pong to server\n", addressText(sender)); return;
     default:
         // Codes without a meaning from a client, and everything above the last code.

@@ -1,0 +1,3 @@
+#include "server/send/peer.h"
+
+RakPeerInterface* rakPeer = nullptr;

@@ -1,0 +1,220 @@
+#include "server/session/session.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "protocol/notifier_codes.h"
+#include "protocol/records.h"
+#include "server/config/server_globals.h"
+#include "server/config/server_settings.h"
+#include "server/pool/instance_pool.h"
+#include "server/send/send.h"
+#include "server/send/traffic_report.h"
+#include "server/session/buoys.h"
+#include "server/session/end_rules.h"
+#include "server/session/players.h"
+#include "server/session/session_state.h"
+#include "server/session/ship_registry.h"
+
+using platform::consolePrint;
+
+namespace {
+
+constexpr int32_t initTimeoutMs = 40000;
+constexpr int32_t gameOverPauseMs = 10000;
+constexpr int32_t resetDelayMs = 100;
+constexpr int32_t lobbyBroadcastMs = 1500;
+
+void startBattle() {
+    set_phase(phase_in_game);
+    start_buoy_timers();
+}
+
+// wait_for_others_length in milliseconds, computed wide and clamped to the timer's range.
+int32_t countdownLength() {
+    const int64_t ms = int64_t{serverSettings.waitForOthersLength} * 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
+}
+
+// The all-ready tests. A readiness notice never takes the server back to an earlier phase or
+// out of the game-over pause: the countdown starts only in the lobby, "all ready to spawn"
+// leads to phase 3 only up to phase 3, "all ready to play" to phase 4 only up to phase 4.
+// `again` allows a test to fire for the phase the server is in already, as a repeated notice
+// does; after a player left, only a step forward is taken.
+void testReadyToInit(bool again) {
+    if (currentPhase() != phase_reservations || (countdownRunning() && !again))
+        return;
+    if (readyCount(Readiness::toInit) == playerCount() && playerCount() >= 2 && teams_valid()) {
+        const int32_t length = countdownLength();
+        startTimer(TimerId::countdown, length);
+        consolePrint("Everybody is ready, Countdown timer is %i\n", length);
+    }
+}
+
+void testReadyToSpawn(bool again) {
+    const int phase = currentPhase();
+    if (phase > phase_spawn || (phase == phase_spawn && !again))
+        return;
+    if (readyCount(Readiness::toSpawn) != playerCount())
+        return;
+    if (mirrorMode && playerCount() == 1)
+        clone_fleet(players().begin()->first);  // switches the clone mode on
+    set_phase(phase_spawn);
+}
+
+void testReadyToPlay(bool again) {
+    const int phase = currentPhase();
+    if (phase > phase_in_game || (phase == phase_in_game && !again))
+        return;
+    if (readyCount(Readiness::toPlay) == playerCount())
+        startBattle();
+}
+
+// Both resets begin alike: the traffic report of a session with players, the reset's line, the
+// tick and a new match index.
+void beginReset(const char* line) {
+    if (playerCount() != 0)
+        print_statistics_report();
+    consolePrint("%s", line);
+    beginSessionReset(platform::tickCount());
+}
+
+}  // namespace
+
+void on_player_info(const SystemAddress& sender, KSTMP::PlayerInfo* record) {
+    if (record->joined != 1) {
+        remove_player(sender);
+        return;
+    }
+    if (addOrUpdatePlayer(sender, record))
+        stopTimer(TimerId::countdown);
+}
+
+void remove_player(const SystemAddress& address) {
+    removePlayerEntry(address);
+    if (removeFromReadiness(address))
+        consolePrint("Removing ready status for %s\n", addressText(address));
+    removeShipsOf(address);
+    recheckReadiness();
+    const int phase = currentPhase();
+    if ((phase == phase_in_game || phase == phase_game_over || phase == phase_quit) && playerCount() == 0 &&
+        !serverSettings.clanserver)
+        serverRunning = false;
+    if (playerCount() == 0)
+        clear_everything();
+}
+
+void on_ready_to_init(const SystemAddress& sender) {
+    const int ready = addReady(Readiness::toInit, sender);
+    consolePrint("%i of %i are ready to initialize\n", ready, playerCount());
+    markReadyToInit(sender);
+    testReadyToInit(true);
+}
+
+void on_ready_to_spawn(const SystemAddress& sender) {
+    const int ready = addReady(Readiness::toSpawn, sender);
+    consolePrint("%i of %i are ready to spawn\n", ready, playerCount());
+    testReadyToSpawn(true);
+}
+
+void on_ready_to_play(const SystemAddress& sender) {
+    const int ready = addReady(Readiness::toPlay, sender);
+    consolePrint("%i of %i are ready to play\n", ready, playerCount());
+    testReadyToPlay(true);
+}
+
+void recheckReadiness() {
+    if (playerCount() == 0)
+        return;
+    testReadyToInit(false);
+    testReadyToSpawn(false);
+    testReadyToPlay(false);
+}
+
+void applyEndRule() {
+    const EndDecision d = decide_end(serverSettings.gameType, timeLeftSeconds(), shipRegistry(), teamScores());
+    if (!d.ends)
+        return;
+    startTimer(TimerId::gameOver, gameOverPauseMs);
+    set_phase(phase_game_over);
+    if (!d.teamGame)
+        return;
+    sendNotifier(UNASSIGNED_SYSTEM_ADDRESS, KSTMP::ntf_game_result, d.winner);
+    recordBattleResult(d.winner, d.team0Ships, d.team1Ships);
+}
+
+void clear_everything() {
+    beginReset("Clear everything\n");
+    clearReservations();
+    clearShipsForEverything();
+    clearBuoysAndScores();
+    clearReadiness();
+    clearPlayers();
+    resetSessionTimers();
+    loadServerConfiguration(dataDirectory, serverRunning);
+    setTimeLeftSeconds(serverSettings.time_left_s);
+    setTotalSlotsFromConfiguration();
+    set_phase(phase_reservations);
+}
+
+void reset_for_new_game() {
+    beginReset("Reseting the server for a new game\n");
+    resetShipsForNewGame();
+    resetBuoysForNewGame();
+    clearReadiness();
+    resetSessionTimers();
+    set_phase(phase_reservations);
+    resetPlayersForNewGame();
+    broadcast_players();
+    setTimeLeftSeconds(serverSettings.time_left_s);
+}
+
+void session_tick() {
+    const int32_t step = advanceSessionClock();
+
+    if (idleClearDue() && playerCount() == 0)
+        clear_everything();
+
+    if (currentPhase() == phase_reservations) {
+        if (timerDue(TimerId::countdown)) {
+            consolePrint("Countdown timer reached zero, starting to init\n");
+            stopTimer(TimerId::countdown);
+            set_phase(phase_initialize);
+            instancePoolGameBegin();
+            startTimer(TimerId::initTimeout, initTimeoutMs);
+        }
+        if (timerDue(TimerId::lobbyBroadcast)) {
+            startTimer(TimerId::lobbyBroadcast, lobbyBroadcastMs);
+            broadcast_players();
+        }
+    }
+    if (currentPhase() == phase_initialize && timerDue(TimerId::initTimeout)) {
+        stopTimer(TimerId::initTimeout);
+        startBattle();
+        clearTimer(TimerId::lobbyBroadcast);
+    }
+    if (currentPhase() == phase_in_game) {
+        countBattleTime(step);
+        applyEndRule();
+        respawn_tick(step);
+        buoy_tick(step);
+    }
+    if (currentPhase() == phase_game_over && timerDue(TimerId::gameOver)) {
+        stopTimer(TimerId::gameOver);
+        enterQuitPhase();
+        startTimer(TimerId::resetDelay, resetDelayMs);
+    }
+    if (currentPhase() == phase_quit && timerDue(TimerId::resetDelay)) {
+        stopTimer(TimerId::resetDelay);
+        reset_for_new_game();
+    }
+}
+
+void initSession() {
+    resetPlayerTable();
+    clearShipsForEverything();
+    clearBuoysAndScores();
+    initSessionState();
+}
