@@ -3,6 +3,7 @@
 
 #include "server/config/server_settings.h"
 #include "server/session/buoys.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
 #include "tests/battle/battle_harness.h"
@@ -77,14 +78,14 @@ TEST(Buoys, CaptureScoresUntilReleaseAndIsBroadcast) {
 
     testing::internal::CaptureStdout();
     for (int second = 1; second < 60; ++second) d.s.advance(1001);
-    EXPECT_EQ(teamScores[1], 59.0f);
+    EXPECT_EQ(teamScores().at(1), 59.0f);
     EXPECT_EQ(+buoyList()[0].team, 1);
     d.a.clear();
     d.s.advance(1001);
     out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(contains(out, "Buy ID: 0 reached zero.\nSending buoys to all...\n")) << out;
-    EXPECT_EQ(teamScores[1], 60.0f);
-    EXPECT_EQ(teamScores.count(0), 0u);
+    EXPECT_EQ(teamScores().at(1), 60.0f);
+    EXPECT_EQ(teamScores().count(0), 0u);
     ASSERT_TRUE(d.s.pumpUntil([&] { return d.a.count<TeamScore>() >= 1 && d.a.count<BuoyInfo>() >= 2; }));
     EXPECT_EQ(+d.a.records<TeamScore>().back().team, 1);
     EXPECT_EQ(+d.a.records<TeamScore>().back().score, 60);
@@ -94,7 +95,7 @@ TEST(Buoys, CaptureScoresUntilReleaseAndIsBroadcast) {
     EXPECT_EQ(+freed.timer, -60);
     // Released: no more points.
     d.s.advance(1001);
-    EXPECT_EQ(teamScores[1], 60.0f);
+    EXPECT_EQ(teamScores().at(1), 60.0f);
 }
 
 TEST(Buoys, TwoBuoysScoreTwiceAndARecaptureMovesThePoints) {
@@ -104,14 +105,14 @@ TEST(Buoys, TwoBuoysScoreTwiceAndARecaptureMovesThePoints) {
     ASSERT_TRUE(d.s.pumpUntil([&] { return d.a.count<BuoyInfo>() == 4; }));
     d.s.advance(1001);
     d.s.advance(1001);
-    EXPECT_EQ(teamScores[0], 4.0f);
+    EXPECT_EQ(teamScores().at(0), 4.0f);
     d.s.advance(1001);
     d.capture(d.b, 1, 1, 1);
     ASSERT_TRUE(d.s.pumpUntil([&] { return buoyList()[1].team == 1; }));
     EXPECT_EQ(+buoyList()[1].timer, -60);
     d.s.advance(1001);
-    EXPECT_EQ(teamScores[0], 7.0f);
-    EXPECT_EQ(teamScores[1], 1.0f);
+    EXPECT_EQ(teamScores().at(0), 7.0f);
+    EXPECT_EQ(teamScores().at(1), 1.0f);
 }
 
 TEST(Buoys, PeriodicBroadcastAndRequestAnswer) {
@@ -130,8 +131,8 @@ TEST(Buoys, PeriodicBroadcastAndRequestAnswer) {
     ASSERT_TRUE(d.s.pumpUntil([&] { return d.a.count<BuoyInfo>() == 4 && d.b.count<BuoyInfo>() == 4; }));
 
     // On request, to the asker only, with the score cut to a whole 16-bit number.
-    teamScores[0] = 1234.9f;
-    teamScores[1] = 70000.0f;
+    buoyStateForTests().teamScores[0] = 1234.9f;
+    buoyStateForTests().teamScores[1] = 70000.0f;
     d.a.clear();
     d.b.clear();
     testing::internal::CaptureStdout();
@@ -144,7 +145,7 @@ TEST(Buoys, PeriodicBroadcastAndRequestAnswer) {
     EXPECT_EQ(+d.b.records<TeamScore>()[1].score, 32767);
     d.s.pump(10);
     EXPECT_EQ(d.a.count<BuoyInfo>() + d.a.count<TeamScore>(), 0u);
-    EXPECT_EQ(teamScores[0], 1234.9f);
+    EXPECT_EQ(teamScores().at(0), 1234.9f);
 }
 
 TEST(Buoys, NoBuoysNoTimersNoScores) {
@@ -154,7 +155,7 @@ TEST(Buoys, NoBuoysNoTimersNoScores) {
     d.s.advance(5001);
     d.s.pump(10);
     EXPECT_EQ(d.a.count<BuoyInfo>(), 0u);
-    EXPECT_TRUE(teamScores.empty());
+    EXPECT_TRUE(teamScores().empty());
 }
 
 }  // namespace

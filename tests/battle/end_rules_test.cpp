@@ -4,6 +4,7 @@
 #include "server/config/server_settings.h"
 #include "server/session/buoys.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
 #include "tests/battle/battle_harness.h"
@@ -65,9 +66,9 @@ TEST(EndRules, ByGameType) {
             b.notify(KSTMP::ntf_ship_lost_b, i);
             s.pump(10);
         }
-        teamScores = row.scores;
+        buoyStateForTests().teamScores = row.scores;
         if (row.timeUp) {
-            timeLeftSeconds() = 1;
+            setTimeLeftSeconds(1);
             s.advance(1001);
             s.pump(5);
         }
@@ -84,7 +85,7 @@ TEST(EndRules, ByGameType) {
             }
         }
         if (!row.result) continue;
-        for (const auto& ship : shipRegistry) {
+        for (const auto& ship : shipRegistry()) {
             EXPECT_EQ(+ship.winner, row.winner >= 0 && ship.team == row.winner ? 1 : 0) << int(ship.shipIndex);
             EXPECT_EQ(+ship.teamSizeAtEnd, ship.team == 0 ? row.team0Ships : row.team1Ships);
         }
@@ -111,7 +112,7 @@ TEST(EndRules, GameOverPauseSilentQuitPhaseAndRematch) {
     ASSERT_TRUE(s.pumpUntil([] { return buoyList()[0].team == 0; }));
     s.advance(1001);
     s.advance(1001);
-    timeLeftSeconds() = 1;
+    setTimeLeftSeconds(1);
     s.advance(1001);
     s.pump(5);
     ASSERT_EQ(currentPhase(), phase_game_over);
@@ -135,10 +136,10 @@ TEST(EndRules, GameOverPauseSilentQuitPhaseAndRematch) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(+out.find("Reseting the server for a new game\n"), std::string::npos) << out;
     EXPECT_EQ(currentPhase(), phase_reservations);
-    EXPECT_EQ(players.size(), 2u);
+    EXPECT_EQ(players().size(), 2u);
     EXPECT_EQ(reservationCount(a.address()), 1);
-    EXPECT_TRUE(shipRegistry.empty());
-    EXPECT_TRUE(teamScores.empty());
+    EXPECT_TRUE(shipRegistry().empty());
+    EXPECT_TRUE(teamScores().empty());
 
     // The rematch has the configured buoys and start positions again.
     a.clear();

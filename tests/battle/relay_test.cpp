@@ -4,6 +4,7 @@
 #include "server/config/server_settings.h"
 #include "server/config/server_globals.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
 #include "tests/battle/battle_harness.h"
@@ -92,7 +93,7 @@ TEST(Registry, IndicesInArrivalOrderStartPositionsAndUpdate) {
     a.send(update);
     ASSERT_TRUE(allGet<ShipInfo>(s, 1));
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Ship info updated. idx = 1\n"));
-    ASSERT_EQ(shipRegistry.size(), 5u);
+    ASSERT_EQ(shipRegistry().size(), 5u);
     for (Client* c : {&a, &b}) {
         const ShipInfo sent = c->records<ShipInfo>().back();
         EXPECT_EQ(+sent.shipIndex, 1);
@@ -152,7 +153,7 @@ TEST(Registry, ShipsComeFromPlayersUpToTheirReservedSlots) {
     ASSERT_TRUE(s.pumpUntil([&] { return a.count<ShipInfo>() == 2; }));
     s.pump();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(shipRegistry.size(), 2u);
+    EXPECT_EQ(shipRegistry().size(), 2u);
     EXPECT_EQ(a.count<ShipInfo>(), 2u);
     EXPECT_TRUE(contains(out, stranger.address().ToString(true) + std::string(" is not a player; ship info dropped\n")))
         << out;
@@ -180,8 +181,8 @@ TEST(Registry, ShipsUnderMadeUpOwnersLeaveWithTheirRegistrant) {
     b.sendShip(0, 1, 6);
     ASSERT_TRUE(s.pumpUntil([&] { return b.count<ShipInfo>() == 3; }));
     a.reset();
-    ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry.size() == 1; }));
-    EXPECT_TRUE(shipRegistry[0].owner == b.address());
+    ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry().size() == 1; }));
+    EXPECT_TRUE(shipRegistry()[0].owner == b.address());
     // The slots came back: a newcomer registers as many ships as it reserved.
     Client c(s);
     c.join(2);
@@ -189,7 +190,7 @@ TEST(Registry, ShipsUnderMadeUpOwnersLeaveWithTheirRegistrant) {
     c.sendShip(0, 0, 6);
     c.sendShip(1, 0, 6);
     ASSERT_TRUE(s.pumpUntil([&] { return c.count<ShipInfo>() == 2; }));
-    EXPECT_EQ(shipRegistry.size(), 3u);
+    EXPECT_EQ(shipRegistry().size(), 3u);
 }
 
 // Two clients, each with two ships of classes 6 and 7, in phase 0.
@@ -265,7 +266,7 @@ TEST(Damage, SinkOrderMinutesAndUnattributedRecords) {
     f.a.send(noAttacker);
     f.a.send(notByShip);
     ASSERT_TRUE(allGet<KSTMP::Damagelevel>(f.s, 2));
-    for (const auto& ship : shipRegistry) {
+    for (const auto& ship : shipRegistry()) {
         EXPECT_EQ(+ship.scores[0], 0);
         EXPECT_EQ(+ship.sinkOrder, 0);
         EXPECT_EQ(+ship.hitsA + ship.hitsB, 0);
@@ -431,7 +432,7 @@ TEST(BadIndices, DroppedWithALineAndTheServerGoesOn) {
     EXPECT_EQ(f.b.count<KSTMP::BuoyInfo>(), 0u);
     ASSERT_EQ(f.b.count<KSTMP::Notifier>(), 1u);
     EXPECT_EQ(+f.b.records<KSTMP::Notifier>()[0].param, 3);
-    for (const auto& ship : shipRegistry) {
+    for (const auto& ship : shipRegistry()) {
         EXPECT_EQ(+ship.afloat, 1);
         EXPECT_EQ(+ship.tallyA + ship.tallyB, 0);
         EXPECT_EQ(+ship.scores[0], 0);
@@ -453,15 +454,15 @@ TEST(BadIndices, ShipsFoundByTheirOwnIndexAfterAPlayerLeft) {
     ASSERT_TRUE(allGet<ShipInfo>(s, 2));
     const SystemAddress aAddress = a->address();
     a.reset();  // a disconnects: its ships 0 and 1 leave the registry
-    ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry.size() == 2; }));
-    EXPECT_EQ(players.count(aAddress), 0u);
+    ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry().size() == 2; }));
+    EXPECT_EQ(players().count(aAddress), 0u);
 
     b.notify(KSTMP::ntf_ship_tally_a, 3);
     ASSERT_TRUE(s.pumpUntil([&] { return b.notices(KSTMP::ntf_ship_tally_a).size() == 1; }));
     ASSERT_NE(findShip(3), nullptr);
     ASSERT_NE(findShip(2), nullptr);
     EXPECT_EQ(+findShip(3)->tallyA, 1);
-    EXPECT_EQ(+shipRegistry[1].tallyA, 1);
+    EXPECT_EQ(+shipRegistry()[1].tallyA, 1);
     KSTMP::Damagelevel d = damage(3, 2, 100, 100, 100);
     b.send(d);
     ASSERT_TRUE(s.pumpUntil([&] { return b.count<KSTMP::Damagelevel>() == 1; }));
@@ -495,7 +496,7 @@ TEST(Mirror, OnePlayerFightsACopyOfItsFleet) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(contains(out, "Only one player -> DEBUG MODE -> cloning ")) << out;
     EXPECT_TRUE(contains(out, "Clones done, starting to send ships.\nSending ship idx = 2 \nSending ship idx = 3 \n"));
-    EXPECT_TRUE(cloneMode);
+    EXPECT_TRUE(cloneMode());
     const auto ships = a.records<ShipInfo>();
     SystemAddress server;
     server.SetBinaryAddress("127.0.0.1");
@@ -510,7 +511,7 @@ TEST(Mirror, OnePlayerFightsACopyOfItsFleet) {
     a.notify(KSTMP::ntf_ready_to_spawn);
     s.pump();
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "is cloned already\n"));
-    EXPECT_EQ(shipRegistry.size(), 4u);
+    EXPECT_EQ(shipRegistry().size(), 4u);
     EXPECT_EQ(a.count<ShipInfo>(), 4u);
 
     KSTMP::Coordinates c;

@@ -1,4 +1,4 @@
-// The dispatch of received packets into a running server with two players. The server runs
+// The dispatch of received packets into a running server with two players(). The server runs
 // in-process from a temporary folder on a loopback port, with two real client peers connected;
 // before every input it is reset to the lobby with exactly those two players registered.
 //
@@ -31,7 +31,9 @@
 #include "server/core/dispatch.h"
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
+#include "server/send/peer.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -122,13 +124,13 @@ void startServer() {
     }
 }
 
-// Back to the lobby with the two players, as after a fresh start and two joins.
+// Back to the lobby with the two players(), as after a fresh start and two joins.
 void resetServer() {
     serverRunning = true;  // an input may have ended the main loop (everybody left a battle)
     clear_everything();
     registerPlayer(playerOne);
     registerPlayer(playerTwo);
-    FUZZ_CHECK(players.size() == 2 && currentPhase() == phase_reservations);
+    FUZZ_CHECK(players().size() == 2 && currentPhase() == phase_reservations);
     EngineLog::instance().close();  // log.html starts again, so it cannot grow without end
 }
 

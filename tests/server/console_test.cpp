@@ -5,6 +5,7 @@
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server_harness.h"
 
@@ -59,7 +60,7 @@ TEST_F(ConsoleTest, CommandsAndTheirOutput) {
     EXPECT_LT(reset.find("Packettype 109, count 1\n"), reset.find("Clear everything\n")) << "the report comes first";
     EXPECT_NE(reset.find("Clear everything\nMatch index is "), std::string::npos);
     EXPECT_NE(reset.find("Server is accepting reservations\n"), std::string::npos);
-    EXPECT_TRUE(players.empty());
+    EXPECT_TRUE(players().empty());
     EXPECT_EQ(currentPhase(), phase_reservations);
 }
 
@@ -159,7 +160,7 @@ TEST_F(ConsoleTest, BanRefusesNewConnectionsFromTheRangeOnly) {
     inside.clear();
     inside.notify(KSTMP::ntf_ping);
     ASSERT_TRUE(pumpUntil([&] { return !inside.notifiers(KSTMP::ntf_pong).empty(); })) << "players stay connected";
-    EXPECT_EQ(players.size(), 1u);
+    EXPECT_EQ(players().size(), 1u);
 }
 
 TEST_F(ConsoleTest, LongLinesNeitherOverrunNorStopTheServer) {

@@ -7,6 +7,7 @@
 #include "protocol/record_kinds.h"
 #include "protocol/text.h"
 #include "server/send/send.h"
+#include "server/send/traffic_report.h"
 #include "server/config/server_globals.h"
 #include "server/session/players.h"
 #include "server_harness.h"
@@ -72,7 +73,7 @@ TEST_F(DispatchTest, TransportMessagesAndUnhandledIdentifiers) {
     expectLine(client, header(104, 28, 28), who + " send an unhandled KST package: 104\n");
     expectLine(client, header(KSTMP::cmd_game_type, 130, 130), who + " send an unhandled KST package: 102\n");
     expectLine(client, header(KSTMP::cmd_empty, 28, 28), "empty command: " + who + "\n");
-    EXPECT_EQ(packetCounts, (std::map<int, int>{{91, 1}, {102, 1}, {104, 1}})) << "below 91 is never counted";
+    EXPECT_EQ(packetCounts(), (std::map<int, int>{{91, 1}, {102, 1}, {104, 1}})) << "below 91 is never counted";
 
     console();
     client.peer->Ping("127.0.0.1", port, false);
@@ -85,7 +86,7 @@ TEST_F(DispatchTest, DataPosingAsTransportEventsRemovesNoPlayer) {
     Client& a = join("a");
     Client& b = join("b");
     const std::string who = a.address().ToString(true);
-    packetCounts.clear();
+    resetTrafficCounts();
     console();
     const std::vector<std::vector<unsigned char>> posing = {
         {ID_DISCONNECTION_NOTIFICATION}, {ID_CONNECTION_LOST}, {ID_NEW_INCOMING_CONNECTION, 1}, {ID_PONG},
@@ -107,13 +108,13 @@ TEST_F(DispatchTest, DataPosingAsTransportEventsRemovesNoPlayer) {
     for (int id : stampedIds)
         expected += who + " send an unhandled RakNet package: " + std::to_string(id) + "\n";
     EXPECT_EQ(seen, expected + "empty command: " + who + "\n");
-    EXPECT_EQ(players.size(), 2u);
-    EXPECT_EQ(players.count(a.address()), 1u);
-    EXPECT_EQ(packetCounts, (std::map<int, int>{{91, 1}}));
+    EXPECT_EQ(players().size(), 2u);
+    EXPECT_EQ(players().count(a.address()), 1u);
+    EXPECT_EQ(packetCounts(), (std::map<int, int>{{91, 1}}));
     a.clear();
     a.notify(KSTMP::ntf_ping);
     ASSERT_TRUE(pumpUntil([&] { return !a.notifiers(KSTMP::ntf_pong).empty(); })) << "a is still served";
-    EXPECT_EQ(players.count(b.address()), 1u);
+    EXPECT_EQ(players().count(b.address()), 1u);
 }
 
 TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlayerRemoved) {
@@ -130,7 +131,7 @@ TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlay
     while (flooder.peer->IsConnected(flooder.server) && std::chrono::steady_clock::now() < limit)
         usleep(2000);
     ASSERT_FALSE(flooder.peer->IsConnected(flooder.server)) << "the server did not close the connection";
-    ASSERT_TRUE(pumpUntil([&] { return seen += console(), players.size() == 1; })) << seen;
+    ASSERT_TRUE(pumpUntil([&] { return seen += console(), players().size() == 1; })) << seen;
     seen += console();
     EXPECT_EQ(seen.rfind(who + " sent more than the server can take in; connection closed\nRemoving player with address " +
                              who + "\n",
@@ -138,7 +139,7 @@ TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlay
               0u)
         << seen;
     EXPECT_EQ(seen.find("empty command"), std::string::npos) << "its waiting records are dropped";
-    EXPECT_EQ(players.count(other.address()), 1u);
+    EXPECT_EQ(players().count(other.address()), 1u);
     other.clear();
     other.notify(KSTMP::ntf_ping);
     ASSERT_TRUE(pumpUntil([&] { return !other.notifiers(KSTMP::ntf_pong).empty(); })) << "the other player is served";
@@ -147,16 +148,16 @@ TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlay
 TEST_F(DispatchTest, CountedOnlyRecordsAndTheTrafficReport) {
     startServer();
     Client& a = join("a");
-    packetCounts.clear();
+    resetTrafficCounts();
     for (int id : {int(KSTMP::cmd_weather_info), int(KSTMP::cmd_cannon_shot), int(KSTMP::cmd_check_for_update), 104,
                    int(KSTMP::cmd_coordinates), int(KSTMP::cmd_coordinates), int(KSTMP::cmd_chat)}) {
         const int size = id == 104 ? 28 : protocol::recordKind(static_cast<uint8_t>(id))->size;
         const std::vector<unsigned char> bytes = header(id, size, static_cast<size_t>(size));
         a.sendBytes(bytes.data(), bytes.size());
     }
-    ASSERT_TRUE(pumpUntil([&] { return packetCounts.size() == 6; }));
+    ASSERT_TRUE(pumpUntil([&] { return packetCounts().size() == 6; }));
     settle(10);
-    EXPECT_EQ(packetCounts, (std::map<int, int>{{93, 2}, {96, 1}, {97, 1}, {104, 1}, {106, 1}, {121, 1}}));
+    EXPECT_EQ(packetCounts(), (std::map<int, int>{{93, 2}, {96, 1}, {97, 1}, {104, 1}, {106, 1}, {121, 1}}));
     console();
     typeLine("reset");
     pass();
@@ -165,16 +166,16 @@ TEST_F(DispatchTest, CountedOnlyRecordsAndTheTrafficReport) {
         "Packettype 93, count 2\nPackettype 96, count 1\nPackettype 97, count 1\nPackettype 104, count 1\n"
         "Packettype 106, count 1\nPackettype 121, count 1\nClear everything\n";
     EXPECT_NE(text.find(report), std::string::npos) << text;
-    EXPECT_TRUE(packetCounts.empty());
+    EXPECT_TRUE(packetCounts().empty());
 
     // A reset without players prints no report and keeps the counts.
     const std::vector<unsigned char> unhandled = header(104, 28, 28);
     a.sendBytes(unhandled.data(), unhandled.size());
-    ASSERT_TRUE(pumpUntil([&] { return packetCounts.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return packetCounts().size() == 1; }));
     typeLine("reset");
     pass();
     EXPECT_EQ(console().find("Packettype"), std::string::npos);
-    EXPECT_EQ(packetCounts, (std::map<int, int>{{104, 1}}));
+    EXPECT_EQ(packetCounts(), (std::map<int, int>{{104, 1}}));
 }
 
 TEST_F(DispatchTest, NotifierCodes) {
@@ -208,7 +209,7 @@ TEST_F(DispatchTest, NotifierCodes) {
 
     a.notify(KSTMP::ntf_team_id, 0x10001);
     ASSERT_TRUE(pumpUntil([&] { return seen += console(), seen.find(who + " sent her team id\n") != std::string::npos; }));
-    EXPECT_EQ(+players.at(a.address()).team, 1);
+    EXPECT_EQ(+players().at(a.address()).team, 1);
 }
 
 TEST_F(DispatchTest, VersionUpdateGoesToItsPlayer) {
@@ -262,7 +263,7 @@ TEST_F(DispatchTest, MalformedRecordsAreDroppedWithALine) {
         seen.clear();
     }
 
-    EXPECT_EQ(players.size(), 2u);
+    EXPECT_EQ(players().size(), 2u);
     good.clear();
     good.notify(KSTMP::ntf_ping);
     ASSERT_TRUE(pumpUntil([&] { return !good.notifiers(KSTMP::ntf_pong).empty(); })) << "the server goes on serving";

@@ -2,6 +2,7 @@
 #include "protocol/text.h"
 #include "server/config/server_globals.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server_harness.h"
 
@@ -49,7 +50,7 @@ TEST_F(PhasesTest, OneOfTwoReadyStartsNoCountdown) {
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 2 are ready to initialize\n") != std::string::npos; }));
     settle(10);
     EXPECT_FALSE(countdownRunning());
-    EXPECT_EQ(+players.at(a.address()).readyToInit, 1u);
+    EXPECT_EQ(+players().at(a.address()).readyToInit, 1u);
 }
 
 TEST_F(PhasesTest, BothReadyOnOneTeamOfATeamGameStartsNoCountdown) {
@@ -141,7 +142,7 @@ TEST_F(PhasesTest, DepartedPlayerLeavesEveryReadinessList) {
     c.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 3 are ready to spawn\n") != std::string::npos; }));
     c.peer->CloseConnection(c.server, true);
-    ASSERT_TRUE(pumpUntil([&] { return players.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return players().size() == 2; }));
     a.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 2 are ready to spawn\n") != std::string::npos; }));
     EXPECT_EQ(currentPhase(), phase_reservations) << "b is not ready yet";
@@ -150,7 +151,7 @@ TEST_F(PhasesTest, DepartedPlayerLeavesEveryReadinessList) {
 }
 
 TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
-    // Three players; `before` notices from all three, `ready` notices from a and b only; then c
+    // Three players(); `before` notices from all three, `ready` notices from a and b only; then c
     // leaves and nobody is left to send the notice that would end the wait.
     struct Row {
         const char* what;
@@ -180,7 +181,7 @@ TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
         b.notify(row.ready);
         ASSERT_TRUE(pumpUntil([&] { return console().find(row.waiting) != std::string::npos; }));
         c.peer->CloseConnection(c.server, true);
-        ASSERT_TRUE(pumpUntil([&] { return players.size() == 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return players().size() == 2; }));
         EXPECT_NE(console().find(row.line), std::string::npos);
         EXPECT_EQ(currentPhase(), row.phaseAfter);
         EXPECT_EQ(countdownRunning(), row.ready == KSTMP::ntf_ready_to_init);
@@ -202,7 +203,7 @@ TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
     ASSERT_TRUE(pumpUntil([&] { return console().find("3 of 3 are ready to spawn\n") != std::string::npos; }));
     EXPECT_EQ(currentPhase(), phase_in_game) << "not back to spawning";
 
-    switchGameOverTimerOn();
+    startTimer(TimerId::gameOver, 10000);
     set_phase(phase_game_over);
     for (int code : {KSTMP::ntf_ready_to_spawn, KSTMP::ntf_ready_to_play, KSTMP::ntf_ready_to_init}) {
         late.notify(code);
@@ -266,8 +267,8 @@ TEST_F(PhasesTest, GameOverPassesSilentlyToQuitThenResets) {
     Client& a = join("a");
     Client& b = join("b");
     a.notify(KSTMP::ntf_ready_to_init);
-    ASSERT_TRUE(pumpUntil([&] { return players.at(a.address()).readyToInit == 1; }));
-    switchGameOverTimerOn();
+    ASSERT_TRUE(pumpUntil([&] { return players().at(a.address()).readyToInit == 1; }));
+    startTimer(TimerId::gameOver, 10000);
     set_phase(phase_game_over);
     ASSERT_TRUE(pumpUntil([&] { return announced(a).size() == 1 && announced(b).size() == 1; }));
     clearAll();
@@ -290,8 +291,8 @@ TEST_F(PhasesTest, GameOverPassesSilentlyToQuitThenResets) {
     EXPECT_NE(text.find("Reseting the server for a new game\nMatch index is "), std::string::npos) << text;
     EXPECT_NE(text.find("Server is accepting reservations\n"), std::string::npos);
     ASSERT_TRUE(pumpUntil([&] { return everyoneAnnounced(phase_reservations); }));
-    EXPECT_EQ(players.size(), 2u) << "players stay";
-    for (const auto& [address, info] : players) {
+    EXPECT_EQ(players().size(), 2u) << "players stay";
+    for (const auto& [address, info] : players()) {
         EXPECT_EQ(+info.readyToInit, 0u);
         for (uint8_t flag : info.playerFlags)
             EXPECT_EQ(flag, 255);
@@ -327,7 +328,7 @@ TEST_F(PhasesTest, IdleClearWaitsWhilePlayersAreIn) {
     advanceClock(60001);
     pass();
     EXPECT_EQ(console().find("Clear everything"), std::string::npos);
-    EXPECT_EQ(players.size(), 1u);
+    EXPECT_EQ(players().size(), 1u);
 }
 
 TEST_F(PhasesTest, LobbyBroadcastEveryOneAndAHalfSeconds) {

@@ -3,6 +3,7 @@
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server_harness.h"
 
@@ -32,8 +33,8 @@ TEST_F(PlayersTest, TeamsAlternateAndTheListGoesToEveryone) {
     }
     // The last registration sent every entry to every player.
     ASSERT_TRUE(pumpUntil([&] { return joined[0]->count(KSTMP::cmd_player_info) >= 1 + 2 + 3 + 4; }));
-    ASSERT_EQ(players.size(), 4u);
-    for (const auto& [address, info] : players)
+    ASSERT_EQ(players().size(), 4u);
+    for (const auto& [address, info] : players())
         EXPECT_EQ(info.address.toSystemAddress(), address);
 
     // A player that re-sends its entry with another team keeps that team.
@@ -41,7 +42,7 @@ TEST_F(PlayersTest, TeamsAlternateAndTheListGoesToEveryone) {
     protocol::writeText(again.name, "p0");
     again.team = 1;
     joined[0]->send(again);
-    ASSERT_TRUE(pumpUntil([&] { return players.at(joined[0]->address()).team == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return players().at(joined[0]->address()).team == 1; }));
 }
 
 TEST_F(PlayersTest, SlotsMoveOneAtATimeWithinTheLimits) {
@@ -108,12 +109,12 @@ TEST_F(PlayersTest, DisconnectRemovesEveryTraceAndTellsTheOthers) {
     requestSlots(a, 2);
     requestSlots(a, 2);
     a.notify(KSTMP::ntf_ready_to_init);
-    ASSERT_TRUE(pumpUntil([&] { return players.at(gone).readyToInit == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return players().at(gone).readyToInit == 1; }));
     ASSERT_EQ(freeSlots(), 6);
     console();
     b.clear();
     a.peer->CloseConnection(b.server, true);
-    ASSERT_TRUE(pumpUntil([&] { return players.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return players().size() == 1; }));
     settle(20);
     const std::string who = gone.ToString(true);
     EXPECT_NE(console().find("Connection was disconnected " + who + "\nRemoving reservations for player with address " +
@@ -147,7 +148,7 @@ TEST_F(PlayersTest, LastPlayerLeavingClearsAndStopsAStartedNonClanServer) {
         KSTMP::PlayerInfo leave;
         leave.joined = 0;
         a.send(leave);
-        ASSERT_TRUE(pumpUntil([&] { return players.empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return players().empty(); }));
         EXPECT_NE(console().find("Clear everything\n"), std::string::npos);
         EXPECT_EQ(serverRunning, row.keepsRunning);
         EXPECT_EQ(currentPhase(), phase_reservations);

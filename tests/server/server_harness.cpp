@@ -19,6 +19,7 @@
 #include "server/config/engine_log.h"
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
+#include "server/send/peer.h"
 
 namespace harness {
 

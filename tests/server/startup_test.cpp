@@ -4,6 +4,7 @@
 #include "platform/instance_lock.h"
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server_harness.h"
 
