@@ -82,16 +82,16 @@ Record* as(unsigned char* data) {
 void onRecord(int identifier, unsigned char* data, const SystemAddress& sender) {
     switch (identifier) {
     case KSTMP::cmd_empty: consolePrint("empty command: %s\n", addressText(sender)); break;
-    case KSTMP::cmd_notifier: on_notifier(sender, as<KSTMP::Notifier>(data)); break;
-    case KSTMP::cmd_coordinates: on_coordinates(sender, as<KSTMP::Coordinates>(data)); break;
-    case KSTMP::cmd_damagelevel: on_damagelevel(sender, as<KSTMP::Damagelevel>(data)); break;
-    case KSTMP::cmd_ship_info: on_ship_info(sender, as<KSTMP::ShipInfo>(data)); break;
+    case KSTMP::cmd_notifier: onNotifier(sender, as<KSTMP::Notifier>(data)); break;
+    case KSTMP::cmd_coordinates: onCoordinates(sender, as<KSTMP::Coordinates>(data)); break;
+    case KSTMP::cmd_damagelevel: onDamagelevel(sender, as<KSTMP::Damagelevel>(data)); break;
+    case KSTMP::cmd_ship_info: onShipInfo(sender, as<KSTMP::ShipInfo>(data)); break;
     case KSTMP::cmd_slot_info:
         on_slot_info(sender, as<KSTMP::SlotInfo>(data));
         sendGameType(sender);
         break;
     case KSTMP::cmd_connection_status: send_phase_to(sender); break;
-    case KSTMP::cmd_simple_position: on_simple_position(sender, as<KSTMP::simplePosition>(data)); break;
+    case KSTMP::cmd_simple_position: onSimplePosition(sender, as<KSTMP::simplePosition>(data)); break;
     case KSTMP::cmd_log_in: handleLogIn(as<KSTMP::LogIn>(data), sender); break;
     case KSTMP::cmd_buoy_info: on_buoy_info(sender, as<KSTMP::BuoyInfo>(data)); break;
     case KSTMP::cmd_chat:
@@ -100,7 +100,7 @@ void onRecord(int identifier, unsigned char* data, const SystemAddress& sender) 
         break;
     case KSTMP::cmd_player_info: on_player_info(sender, as<KSTMP::PlayerInfo>(data)); break;
     case KSTMP::cmd_verify_login_result: handleVerifyLoginResult(as<KSTMP::VerifyLoginResult>(data)); break;
-    case KSTMP::cmd_verify_stats_result: on_verify_stats_result(as<KSTMP::VerifyStatsResult>(data)); break;
+    case KSTMP::cmd_verify_stats_result: onVerifyStatsResult(as<KSTMP::VerifyStatsResult>(data)); break;
     case KSTMP::cmd_cannon_target: sendToPlayers(as<KSTMP::CannonTarget>(data), true); break;
     case KSTMP::cmd_version_update: {
         KSTMP::VersionUpdate* update = as<KSTMP::VersionUpdate>(data);

@@ -89,31 +89,31 @@ void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender) {
     int verdict;
     if (record->editionFlag == 0) {
         if (playerCount() >= settings.playerLimit) {
-            verdict = verdict_full;
+            verdict = verdictFull;
             consolePrint("game is full\n");
         } else if (settings.password.empty()) {
-            verdict = verdict_open;
+            verdict = verdictOpen;
         } else if (password == settings.password) {
-            verdict = verdict_accepted;
+            verdict = verdictAccepted;
             consolePrint("accepted\n");
         } else {
-            verdict = verdict_declined;
+            verdict = verdictDeclined;
             consolePrint("declined\n");
         }
     } else {
         consolePrint("login lumio version\n");
         const std::string stored = lookupPassword(dataDirectory, userName);
         const bool ok = !password.empty() && password == stored;
-        verdict = ok ? verdict_accepted : verdict_declined;
+        verdict = ok ? verdictAccepted : verdictDeclined;
         writeLoginLog(userName, sender, ok);
     }
     sendVerdict(sender, verdict);
-    if (verdict == verdict_accepted)
+    if (verdict == verdictAccepted)
         sendGameType(sender);
 }
 
 void handleVerifyLoginResult(KSTMP::VerifyLoginResult* record) {
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
-    sendVerdict(record->player.toSystemAddress(), success ? verdict_accepted : verdict_declined);
+    sendVerdict(record->player.toSystemAddress(), success ? verdictAccepted : verdictDeclined);
 }

@@ -10,7 +10,7 @@ struct LogIn;
 struct VerifyLoginResult;
 }
 
-enum login_verdict { verdict_open = 1, verdict_accepted = 2, verdict_declined = 3, verdict_full = 4 };
+enum LoginVerdict { verdictOpen = 1, verdictAccepted = 2, verdictDeclined = 3, verdictFull = 4 };
 
 void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender);
 void handleVerifyLoginResult(KSTMP::VerifyLoginResult* record);

@@ -13,7 +13,7 @@
 
 using platform::consolePrint;
 
-void on_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
+void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const uint32_t code = static_cast<uint32_t>(record->code);
     switch (code) {
     case 0:
@@ -38,7 +38,7 @@ void on_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     case KSTMP::ntf_ship_tally_a:
     case KSTMP::ntf_ship_tally_b:
     case KSTMP::ntf_ship_lost_a:
-    case KSTMP::ntf_ship_lost_b: on_ship_notifier(sender, record); return;
+    case KSTMP::ntf_ship_lost_b: onShipNotifier(sender, record); return;
     case KSTMP::ntf_slot_query: on_slot_query(sender); return;
     case KSTMP::ntf_ship_list_request: send_ship_list(sender); return;
     case KSTMP::ntf_phase_request: send_phase_to(sender); return;

@@ -7,4 +7,4 @@ namespace KSTMP {
 struct Notifier;
 }
 
-void on_notifier(const SystemAddress& sender, KSTMP::Notifier* record);
+void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record);

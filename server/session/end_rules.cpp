@@ -2,7 +2,7 @@
 
 #include "protocol/battle_records.h"
 
-EndDecision decide_end(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
+EndDecision decideEnd(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
                        const std::map<int8_t, float>& scores) {
     int afloat = 0, team0Afloat = 0, team1Afloat = 0;
     EndDecision d;

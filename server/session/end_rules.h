@@ -18,5 +18,5 @@ struct EndDecision {
 };
 
 // What the end rule of `gameType` says about these ships, battle seconds and scores.
-EndDecision decide_end(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
+EndDecision decideEnd(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
                        const std::map<int8_t, float>& scores);

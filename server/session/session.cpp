@@ -134,7 +134,7 @@ void recheckReadiness() {
 }
 
 void applyEndRule() {
-    const EndDecision d = decide_end(serverSettings.gameType, timeLeftSeconds(), shipRegistry(), teamScores());
+    const EndDecision d = decideEnd(serverSettings.gameType, timeLeftSeconds(), shipRegistry(), teamScores());
     if (!d.ends)
         return;
     startTimer(TimerId::gameOver, gameOverPauseMs);

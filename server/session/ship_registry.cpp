@@ -126,7 +126,7 @@ void pick_start_position(VC3& p, int team, int retries) {
     }
 }
 
-DamagePoints damage_points(int16_t hull, int16_t sails, int16_t crew, float factor, bool friendly) {
+DamagePoints damagePoints(int16_t hull, int16_t sails, int16_t crew, float factor, bool friendly) {
     const float h = static_cast<float>(hull) * factor;
     const float s = static_cast<float>(sails) * 0.5f * factor;
     const float c = static_cast<float>(crew) * 0.75f * factor;
@@ -142,10 +142,10 @@ DamagePoints damage_points(int16_t hull, int16_t sails, int16_t crew, float fact
     return d;
 }
 
-bool apply_damage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTMP::Damagelevel& d, int gameTypeNow) {
+bool applyDamage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTMP::Damagelevel& d, int gameTypeNow) {
     const bool friendly = gameTypeNow != 0 && attacker.team == target.team;
     const DamagePoints points =
-        damage_points(d.hull, d.sails, d.crew, class_factor(attacker.shipClass, target.shipClass), friendly);
+        damagePoints(d.hull, d.sails, d.crew, class_factor(attacker.shipClass, target.shipClass), friendly);
     for (int k = 0; k < 3; ++k) {
         attacker.scores[k] = add16(attacker.scores[k], points.attacker[k]);
         target.scores[k] = add16(target.scores[k], points.target[k]);
@@ -173,7 +173,7 @@ bool apply_damage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTM
     return sunk;
 }
 
-void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record) {
+void onShipInfo(const SystemAddress& sender, KSTMP::ShipInfo* record) {
     KSTMP::ShipInfo* entry = nullptr;
     for (auto& s : reg.shipRegistry) {
         if (s.owner == record->owner && s.ownerShipIndex == record->ownerShipIndex) {
@@ -225,7 +225,7 @@ void shift(VC3& v) {
 
 }  // namespace
 
-void on_coordinates(const SystemAddress& sender, KSTMP::Coordinates* record) {
+void onCoordinates(const SystemAddress& sender, KSTMP::Coordinates* record) {
     if (reg.cloneMode) {
         KSTMP::ShipInfo* copy = mirroredShip(sender, record->shipIndex, "coordinates");
         if (copy == nullptr) return;
@@ -243,7 +243,7 @@ void on_coordinates(const SystemAddress& sender, KSTMP::Coordinates* record) {
     sendToPlayers(record, true);
 }
 
-void on_simple_position(const SystemAddress& sender, KSTMP::simplePosition* record) {
+void onSimplePosition(const SystemAddress& sender, KSTMP::simplePosition* record) {
     if (reg.cloneMode) {
         KSTMP::ShipInfo* copy = mirroredShip(sender, record->shipIndex, "a position");
         if (copy == nullptr) return;
@@ -256,7 +256,7 @@ void on_simple_position(const SystemAddress& sender, KSTMP::simplePosition* reco
     sendToPlayers(record, true);
 }
 
-void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
+void onDamagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
     if (record->byShip == 1 && record->attackerIndex != -1) {
         KSTMP::ShipInfo* target = findEntry(record->shipIndex);
         KSTMP::ShipInfo* attacker = findEntry(record->attackerIndex);
@@ -264,7 +264,7 @@ void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
             // Relayed all the same, as an unattributed report is: the target may still be afloat.
             consolePrint("%s sent damage to ship %i by ship %i, which is not registered; not scored\n",
                          addressText(sender), record->shipIndex, record->attackerIndex);
-        } else if (apply_damage(*attacker, *target, *record, gameType())) {
+        } else if (applyDamage(*attacker, *target, *record, gameType())) {
             target->sunkAtMinute = (platform::tickCount() - serverStartTick()) / 60000u;
             target->sinkOrder = static_cast<uint8_t>(nextSinkOrder());
         }
@@ -272,7 +272,7 @@ void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
     sendToPlayers(record, true);
 }
 
-void on_ship_notifier(const SystemAddress& sender, KSTMP::Notifier* record) {
+void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const int code = record->code;
     KSTMP::ShipInfo* ship = findEntry(record->param);
     if (ship == nullptr) {
@@ -325,7 +325,7 @@ void send_ship_list(const SystemAddress& asker) {
     }
 }
 
-void on_verify_stats_result(KSTMP::VerifyStatsResult* record) {
+void onVerifyStatsResult(KSTMP::VerifyStatsResult* record) {
     for (auto& s : reg.shipRegistry) {
         if (s.owner == record->player) {
             consolePrint("Master server handled stats: %s\n", addressText(record->player.toSystemAddress()));

@@ -49,15 +49,15 @@ bool cloneMode();
 const KSTMP::ShipInfo* findShip(int index);
 
 // Record handlers (sender's address and the record, read in place).
-void on_ship_info(const SystemAddress& sender, KSTMP::ShipInfo* record);
-void on_coordinates(const SystemAddress& sender, KSTMP::Coordinates* record);
-void on_simple_position(const SystemAddress& sender, KSTMP::simplePosition* record);
-void on_damagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record);
+void onShipInfo(const SystemAddress& sender, KSTMP::ShipInfo* record);
+void onCoordinates(const SystemAddress& sender, KSTMP::Coordinates* record);
+void onSimplePosition(const SystemAddress& sender, KSTMP::simplePosition* record);
+void onDamagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record);
 // Notifier codes 7 to 9, 11, 12, 26 and 27.
-void on_ship_notifier(const SystemAddress& sender, KSTMP::Notifier* record);
+void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record);
 // Notifier code 16: every entry to the asker when the registry matches the reservations.
 void send_ship_list(const SystemAddress& asker);
-void on_verify_stats_result(KSTMP::VerifyStatsResult* record);
+void onVerifyStatsResult(KSTMP::VerifyStatsResult* record);
 
 // Drops every ship of `owner` (printing one line per ship), with its respawn timer.
 void removeShipsOf(const SystemAddress& owner);
@@ -76,10 +76,10 @@ struct DamagePoints {
     std::array<int, 3> attacker{0, 0, 0};
     std::array<int, 3> target{0, 0, 0};
 };
-DamagePoints damage_points(int16_t hull, int16_t sails, int16_t crew, float factor, bool friendly);
+DamagePoints damagePoints(int16_t hull, int16_t sails, int16_t crew, float factor, bool friendly);
 // Books an attributed damage report on both ships (scores, kills, raw tallies); true when the
 // target sank. Friendly fire exists only in game types other than 0.
-bool apply_damage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTMP::Damagelevel& d, int gameType);
+bool applyDamage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTMP::Damagelevel& d, int gameType);
 
 // True while the ship with this index waits to come back into play.
 bool respawnPending(int index);

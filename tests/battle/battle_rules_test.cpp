@@ -48,7 +48,7 @@ TEST(DamagePoints, SinglePrecisionConstantsTruncatedTowardZero) {
         {10, 10, 10, 0.15f, false, {1, 0, 1}, {-1, 0, -1}},
     };
     for (const auto& c : cases) {
-        const DamagePoints p = damage_points(static_cast<int16_t>(c.hull), static_cast<int16_t>(c.sails),
+        const DamagePoints p = damagePoints(static_cast<int16_t>(c.hull), static_cast<int16_t>(c.sails),
                                              static_cast<int16_t>(c.crew), c.factor, c.friendly);
         EXPECT_EQ(p.attacker, c.attacker) << c.hull << " x " << c.factor << (c.friendly ? " friendly" : "");
         EXPECT_EQ(p.target, c.target) << c.hull << " x " << c.factor << (c.friendly ? " friendly" : "");
@@ -70,7 +70,7 @@ TEST(ApplyDamage, FriendlyFireOnlyInTeamGamesAndRawTalliesByKind) {
     };
     for (const auto& c : cases) {
         ShipInfo a = ship(c.attackerTeam, 6), t = ship(c.targetTeam, 7);
-        EXPECT_FALSE(apply_damage(a, t, hit(100, 20, 30, c.kind), c.gameType));
+        EXPECT_FALSE(applyDamage(a, t, hit(100, 20, 30, c.kind), c.gameType));
         EXPECT_EQ(+a.scores[0], c.attackerHull) << "game type " << c.gameType;
         EXPECT_EQ(+t.scores[0], c.targetHull) << "game type " << c.gameType;
         EXPECT_EQ(+(a.*c.hits), 1);
@@ -87,15 +87,15 @@ TEST(ApplyDamage, FriendlyFireOnlyInTeamGamesAndRawTalliesByKind) {
 
 TEST(ApplyDamage, SinkingCountsKillsAndKillsByClassWraps) {
     ShipInfo a = ship(0, 6), t = ship(1, 7);
-    EXPECT_TRUE(apply_damage(a, t, hit(1, 1, 1, 0, true), 1));
+    EXPECT_TRUE(applyDamage(a, t, hit(1, 1, 1, 0, true), 1));
     EXPECT_EQ(+a.kills, 1);
     EXPECT_EQ(+a.killsByClass[7], 0);  // 255 + 1
-    EXPECT_TRUE(apply_damage(a, t, hit(1, 1, 1, 0, true), 1));
+    EXPECT_TRUE(applyDamage(a, t, hit(1, 1, 1, 0, true), 1));
     EXPECT_EQ(+a.killsByClass[7], 1);
     EXPECT_EQ(+a.killsByClass[6], 255);
     // A target class outside the table counts the kill but indexes nothing.
     ShipInfo odd = ship(1, 200);
-    EXPECT_TRUE(apply_damage(a, odd, hit(1, 1, 1, 0, true), 1));
+    EXPECT_TRUE(applyDamage(a, odd, hit(1, 1, 1, 0, true), 1));
     EXPECT_EQ(+a.kills, 3);
     for (int k = 0; k < 14; ++k)
         if (k != 7) {
@@ -107,7 +107,7 @@ TEST(ApplyDamage, StatisticsWrapAtSixteenBits) {
     ShipInfo a = ship(0, 6), t = ship(1, 7);
     a.scores[0] = 32600;
     a.hitsB = 32767;
-    apply_damage(a, t, hit(100, 0, 0), 1);
+    applyDamage(a, t, hit(100, 0, 0), 1);
     EXPECT_EQ(+a.scores[0], static_cast<int16_t>(32600 + 500 - 65536));
     EXPECT_EQ(+a.hitsB, -32768);
 }
@@ -215,7 +215,7 @@ TEST(EndRules, DecisionByGameType) {
     for (const auto& c : cases) {
         std::vector<ShipInfo> ships;
         for (auto [team, afloat] : c.ships) ships.push_back(ship(team, 6, afloat));
-        const EndDecision d = decide_end(c.gameType, c.timeLeft, ships, c.scores);
+        const EndDecision d = decideEnd(c.gameType, c.timeLeft, ships, c.scores);
         EXPECT_EQ(+d.ends, c.ends) << c.what;
         EXPECT_EQ(+d.teamGame, c.teamGame) << c.what;
         if (d.ends && d.teamGame) {
@@ -226,7 +226,7 @@ TEST(EndRules, DecisionByGameType) {
 
 TEST(EndRules, TeamSizesCountEveryShip) {
     std::vector<ShipInfo> ships = {ship(0, 6, false), ship(0), ship(1), ship(-1), ship(1, 6, false), ship(1)};
-    const EndDecision d = decide_end(1, 10, ships, {});
+    const EndDecision d = decideEnd(1, 10, ships, {});
     EXPECT_EQ(+d.team0Ships, 2);
     EXPECT_EQ(+d.team1Ships, 3);
 }

@@ -19,7 +19,7 @@ TEST(ClassFactors, TableEntriesAndClassesWithoutEntry) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(class_factor(c.attacker, c.target), c.expected) << c.attacker << " against " << c.target;
-        EXPECT_EQ(classFactor(c.attacker, c.target), c.expected);
+        EXPECT_EQ(class_factor(c.attacker, c.target), c.expected);
     }
 }
 

@@ -59,7 +59,7 @@ TEST_P(LoginVerdictTest, OrdinaryClient) {
     Client& client = connect();
     console();
     EXPECT_EQ(login(client, makeLogIn("bob", row.password, false)), row.verdict);
-    EXPECT_EQ(client.count(KSTMP::cmd_game_type), row.verdict == verdict_accepted ? 1 : 0)
+    EXPECT_EQ(client.count(KSTMP::cmd_game_type), row.verdict == verdictAccepted ? 1 : 0)
         << "a fresh game type follows verdict 2 only";
     const std::string text = console();
     EXPECT_EQ(text.rfind("Log in: bob\n" + std::string(row.line), 0), 0u) << text;
@@ -72,13 +72,13 @@ TEST_P(LoginVerdictTest, OrdinaryClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, LoginVerdictTest,
-    ::testing::Values(OrdinaryRow{"NoPassword", "password =", 0, "anything", verdict_open, ""},
-                      OrdinaryRow{"Match", "password = Secret", 0, "Secret", verdict_accepted, "accepted\n"},
-                      OrdinaryRow{"OtherCase", "password = Secret", 0, "secret", verdict_declined, "declined\n"},
-                      OrdinaryRow{"TrailingBlank", "password = Secret", 0, "Secret ", verdict_declined, "declined\n"},
+    ::testing::Values(OrdinaryRow{"NoPassword", "password =", 0, "anything", verdictOpen, ""},
+                      OrdinaryRow{"Match", "password = Secret", 0, "Secret", verdictAccepted, "accepted\n"},
+                      OrdinaryRow{"OtherCase", "password = Secret", 0, "secret", verdictDeclined, "declined\n"},
+                      OrdinaryRow{"TrailingBlank", "password = Secret", 0, "Secret ", verdictDeclined, "declined\n"},
                       OrdinaryRow{"FullWithRightPassword", "password = Secret\nmax_players = 1", 1, "Secret",
-                                  verdict_full, "game is full\n"},
-                      OrdinaryRow{"FullWithoutPassword", "max_players = 2", 2, "", verdict_full, "game is full\n"}),
+                                  verdictFull, "game is full\n"},
+                      OrdinaryRow{"FullWithoutPassword", "max_players = 2", 2, "", verdictFull, "game is full\n"}),
     [](const ::testing::TestParamInfo<OrdinaryRow>& info) { return std::string(info.param.name); });
 
 platform::CalendarTime fixedTime() { return platform::CalendarTime{2009, 12, 24, 18, 30, 5, 0}; }
@@ -90,10 +90,10 @@ TEST_F(LoginTest, LumioLoginsAreJudgedByAccountAndLogged) {
     Client& client = connect();
     platform::setCalendarSource(&fixedTime);
     console();
-    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdict_accepted);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdictAccepted);
     EXPECT_EQ(client.count(KSTMP::cmd_game_type), 1);
-    EXPECT_EQ(login(client, makeLogIn("captain1", "Sail", true)), verdict_declined);
-    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdict_accepted);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "Sail", true)), verdictDeclined);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdictAccepted);
     platform::setCalendarSource(nullptr);
     EXPECT_EQ(occurrences(console(), "Log in: captain1\nlogin lumio version\n"), 3);
 
@@ -118,7 +118,7 @@ TEST_F(LoginTest, LumioEmptyPasswordIsDeclinedAndLoggedAsFailed) {
     Client& client = connect();
     for (const char* user : {"nopass", "ghost", "captain1"}) {
         SCOPED_TRACE(user);
-        EXPECT_EQ(login(client, makeLogIn(user, "", true)), verdict_declined);
+        EXPECT_EQ(login(client, makeLogIn(user, "", true)), verdictDeclined);
         Settings log;
         log.load(folder + "/logins/" + user + ".log");
         std::vector<std::string> failed;
@@ -132,7 +132,7 @@ TEST_F(LoginTest, MissingLoginsFolderDoesNotStopTheLogin) {
     fs::remove_all(folder + "/logins");
     startServer();
     Client& client = connect();
-    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdict_accepted);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdictAccepted);
     EXPECT_FALSE(fs::exists(folder + "/logins")) << "the folder is not created";
 }
 
@@ -140,8 +140,8 @@ TEST_F(LoginTest, UnsafeUserNamesStayInsideTheLoginsFolder) {
     startServer();
     Client& client = connect();
     const std::string traversal = "../../evil";
-    EXPECT_EQ(login(client, makeLogIn(traversal, "x", true)), verdict_declined);
-    EXPECT_EQ(login(client, makeLogIn("/tmp/abs", "x", true)), verdict_declined);
+    EXPECT_EQ(login(client, makeLogIn(traversal, "x", true)), verdictDeclined);
+    EXPECT_EQ(login(client, makeLogIn("/tmp/abs", "x", true)), verdictDeclined);
     std::vector<std::string> outside;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         const std::string path = item.path().string();
@@ -174,7 +174,7 @@ TEST_F(LoginTest, MasterServerVerdictIsPassedToThePlayer) {
         uint8_t success;
         int verdict;
         const char* line;
-    } rows[] = {{1, verdict_accepted, "login success\n"}, {0, verdict_declined, "login failed\n"}};
+    } rows[] = {{1, verdictAccepted, "login success\n"}, {0, verdictDeclined, "login failed\n"}};
     for (const Row& row : rows) {
         player.clear();
         master.clear();
