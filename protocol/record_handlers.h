@@ -21,6 +21,37 @@
 
 namespace protocol {
 
+namespace detail {
+
+// The record type a handler takes: what its last parameter points to (const when the handler
+// only reads). A handler is a function or a member function returning void.
+template <class... Parameters>
+struct LastPointee {
+    static_assert(sizeof...(Parameters) > 0, "a handler's last parameter points to the record");
+    using Last = std::tuple_element_t<sizeof...(Parameters) - 1, std::tuple<Parameters...>>;
+    static_assert(std::is_pointer_v<Last>, "a handler's last parameter points to the record");
+    using type = std::remove_pointer_t<Last>;
+};
+
+template <class Handler>
+struct HandlerRecord;
+template <class... Parameters>
+struct HandlerRecord<void (*)(Parameters...)> : LastPointee<Parameters...> {};
+template <class Object, class... Parameters>
+struct HandlerRecord<void (Object::*)(Parameters...)> : LastPointee<Parameters...> {};
+template <class Object, class... Parameters>
+struct HandlerRecord<void (Object::*)(Parameters...) const> : LastPointee<Parameters...> {};
+
+}  // namespace detail
+
+// An entry in the making: made by on<handler>(), it becomes a RecordHandler of any table whose
+// arguments the handler takes.
+template <auto handler>
+struct HandlerEntry {
+    using Record = typename detail::HandlerRecord<decltype(handler)>::type;
+    uint8_t id;
+};
+
 // A record a receiver takes without a handler.
 struct AcceptedRecord {
     uint8_t id;
@@ -35,63 +66,32 @@ struct RecordHandler {
     uint8_t id;
     Call call;
 
-    constexpr RecordHandler(uint8_t id, Call call) : id(id), call(call) {}
     constexpr RecordHandler(AcceptedRecord accepted) : id(accepted.id), call(nullptr) {}
 
-    // The call behind on<handler>: the packet's bytes seen as the record (records are packed, so
-    // any address holds one).
-    template <auto handler, class Record>
+    template <auto handler>
+    constexpr RecordHandler(HandlerEntry<handler> entry) : id(entry.id), call(&invoke<handler>) {
+        static_assert(std::is_invocable_v<decltype(handler), Args..., typename HandlerEntry<handler>::Record*>,
+                      "the handler must take the table's arguments followed by the record");
+    }
+
+private:
+    // The packet's bytes seen as the record: records are packed, so any address holds one.
+    template <auto handler>
     static void invoke(unsigned char* record, Args... args) {
+        using Record = typename HandlerEntry<handler>::Record;
         std::invoke(handler, std::forward<Args>(args)..., reinterpret_cast<Record*>(record));
     }
 };
 
-namespace detail {
-
-// RecordHandler<Prefix..., every parameter but the last>.
-template <class Prefix, class Parameters, class Leading>
-struct EntryOf;
-template <class... Prefix, class... Parameters, size_t... I>
-struct EntryOf<std::tuple<Prefix...>, std::tuple<Parameters...>, std::index_sequence<I...>> {
-    using type = RecordHandler<Prefix..., std::tuple_element_t<I, std::tuple<Parameters...>>...>;
-};
-
-// A handler is a function or a member function whose last parameter points to the record; a
-// member function's object comes first among the table's arguments.
-template <class Prefix, class... Parameters>
-struct HandlerShape {
-    static_assert(sizeof...(Parameters) > 0, "a handler's last parameter points to the record");
-    using Last = std::tuple_element_t<sizeof...(Parameters) - 1, std::tuple<Parameters...>>;
-    static_assert(std::is_pointer_v<Last>, "a handler's last parameter points to the record");
-    using Record = std::remove_pointer_t<Last>;  // const when the handler only reads
-    using Entry = typename EntryOf<Prefix, std::tuple<Parameters...>,
-                                   std::make_index_sequence<sizeof...(Parameters) - 1>>::type;
-};
-
-template <class Handler>
-struct HandlerTraits;
-template <class... Parameters>
-struct HandlerTraits<void (*)(Parameters...)> : HandlerShape<std::tuple<>, Parameters...> {};
-template <class Object, class... Parameters>
-struct HandlerTraits<void (Object::*)(Parameters...)> : HandlerShape<std::tuple<Object&>, Parameters...> {};
-template <class Object, class... Parameters>
-struct HandlerTraits<void (Object::*)(Parameters...) const>
-    : HandlerShape<std::tuple<const Object&>, Parameters...> {};
-
-}  // namespace detail
-
-// The entry for `handler`, a function `void(Args..., Record*)` or a member function
-// `void Object::(Args..., Record*)` (table arguments Object&, Args...); the identifier is
-// Record's.
+// The entry for `handler`: a function `void(Args..., Record*)`, or a member function
+// `void Object::(Args..., Record*)` in a table whose arguments are Object&, Args... (the pointer
+// may be to const). The identifier is Record's.
 template <auto handler>
-constexpr auto on() {
-    using Shape = detail::HandlerTraits<decltype(handler)>;
-    using Record = typename Shape::Record;
-    using Bare = std::remove_const_t<Record>;
-    static_assert(CommandRecord<Bare>, "the handler's last parameter must point to a command record");
-    static_assert(alignof(Bare) == 1, "a record read in place from a packet must be packed");
-    using Entry = typename Shape::Entry;
-    return Entry(recordId<Bare>, &Entry::template invoke<handler, Record>);
+constexpr HandlerEntry<handler> on() {
+    using Record = std::remove_const_t<typename HandlerEntry<handler>::Record>;
+    static_assert(CommandRecord<Record>, "the handler's last parameter must point to a command record");
+    static_assert(alignof(Record) == 1, "a record read in place from a packet must be packed");
+    return {recordId<Record>};
 }
 
 // The entry for a record the receiver takes and leaves alone.

@@ -207,8 +207,8 @@ TEST_F(Client, EveryRecordTypeIsQueuedKeptOrReportedByItsIdentifier) {
         Bytes bytes = s.make();
         if (s.type == "ServerLink") {  // a link to the server the client is connected to already
             const uint16_t port = server.port();
-            std::memcpy(bytes.data() + offsetof(ServerLink, port), &port, sizeof port);
-            std::memcpy(bytes.data() + offsetof(ServerLink, ip), "127.0.0.1", 10);
+            std::memcpy(bytes.data() + 28, &port, sizeof port);   // port
+            std::memcpy(bytes.data() + 30, "127.0.0.1", 10);       // ip
         }
         server.sendRaw(bytes, clientAddress);
         if (queued.count(s.type)) expected.push_back(bytes);

@@ -59,7 +59,7 @@ TEST(RecordHandlers, DispatchCallsTheEntryOfWellFormedRecordsOnly) {
         {"notifier, read through a const pointer", imageOf(notifier), protocol::Dispatch::handled, "notifier", -3},
         {"accepted without handler", freshImage<WeatherInfo>(), protocol::Dispatch::handled, nullptr, 0},
         {"listed type, header size wrong", badSize, protocol::Dispatch::malformed, nullptr, 0},
-        {"listed type, one byte short", Bytes(imageOf(ship).begin(), imageOf(ship).end() - 1),
+        {"listed type, one byte short", [&] { Bytes b = imageOf(ship); b.pop_back(); return b; }(),
          protocol::Dispatch::malformed, nullptr, 0},
         {"record the table leaves out", freshImage<Chat>(), protocol::Dispatch::unknown, nullptr, 0},
         {"identifier without a record", [&] { Bytes b = imageOf(ship); b[5] = 104; return b; }(),
@@ -84,7 +84,7 @@ TEST(RecordHandlers, DispatchCallsTheEntryOfWellFormedRecordsOnly) {
 
     Bytes changed = imageOf(ship);
     protocol::dispatchRecord(serverTable, changed.data(), changed.size(), sender);
-    EXPECT_EQ(changed[offsetof(ShipInfo, kills)], 7);
+    EXPECT_EQ(changed[96], 7);  // kills
 }
 
 // A client-shaped table: member functions, the receiver object first among the arguments.
@@ -119,8 +119,10 @@ TEST(RecordHandlers, MemberFunctionsReceiveTheirObjectAndLookupFindsEveryEntry) 
         const auto* entry = protocol::findHandler(clientTable, id);
         const bool listed = id == cmd_empty || id == cmd_chat || id == cmd_team_score;
         ASSERT_EQ(entry != nullptr, listed) << int(id);
-        if (entry) EXPECT_EQ(entry->id, id);
-        if (entry) EXPECT_EQ(entry->call == nullptr, id == cmd_empty);
+        if (entry) {
+            EXPECT_EQ(entry->id, id);
+            EXPECT_EQ(entry->call == nullptr, id == cmd_empty);
+        }
     }
 }
 
