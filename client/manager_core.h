@@ -84,8 +84,13 @@ private:
     KSTMP::GameType* findGame(const KSTMP::FakeAddress& origin);
     void receivePacket(Packet* packet);
     void receiveRecord(Packet* packet, uint8_t id);
+    // Handlers of the receive pass's record table; each gets the record read in place.
+    void onNotifier(const SystemAddress& sender, const KSTMP::Notifier* notifier);
+    void onConnectionStatus(const SystemAddress& sender, const KSTMP::ConnectionStatus* status);
+    void onGameType(const SystemAddress& sender, const KSTMP::GameType* received);
+    void onServerLink(const SystemAddress& sender, const KSTMP::ServerLink* link);
     template <class R>
-    void storeAndQueue(const unsigned char* data);
+    void storeAndQueue(const SystemAddress& sender, const R* record);
 
     RakPeerInterface* peer = nullptr;
     std::deque<std::string> messages;

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "client/manager_core.h"
-#include "protocol/record_kinds.h"
+#include "protocol/record_handlers.h"
 #include "protocol/text.h"
 #include "protocol/transit_time.h"
 
@@ -17,24 +17,15 @@ struct PacketRelease {
     ~PacketRelease() { peer->DeallocatePacket(packet); }
 };
 
-// A copy of a checked record, read out of the packet.
-template <class R>
-R recordFrom(const unsigned char* data) {
-    R record;
-    std::memcpy(static_cast<void*>(&record), data, sizeof(R));
-    return record;
-}
-
-bool handledRecord(uint8_t id) {
-    switch (id) {
-    case cmd_notifier: case cmd_coordinates: case cmd_damagelevel: case cmd_ship_info: case cmd_weather_info:
-    case cmd_cannon_shot: case cmd_simple_position: case cmd_buoy_info: case cmd_chat: case cmd_team_score:
-    case cmd_respawn_ship: case cmd_player_info: case cmd_cannon_target: case cmd_version_update:
-    case cmd_pirate_results_reply: case cmd_connection_status: case cmd_game_type: case cmd_server_link:
-        return true;
-    default:
-        return false;
-    }
+// Adds this hop's delay to the transit time of a time-stamped record, in the packet itself.
+void addTransitTimeInPlace(unsigned char* data, size_t length) {
+    if (length < sizeof(BaseCommand) || data[0] != ID_TIMESTAMP) return;
+    uint32_t stamp;
+    uint16_t transit;
+    std::memcpy(&stamp, data + offsetof(BaseCommand, timeStamp), sizeof stamp);
+    std::memcpy(&transit, data + offsetof(BaseCommand, transitTime), sizeof transit);
+    transit = protocol::addTransitTime(transit, RakNet::GetTime(), stamp);
+    std::memcpy(data + offsetof(BaseCommand, transitTime), &transit, sizeof transit);
 }
 
 }  // namespace
@@ -100,96 +91,91 @@ void ManagerCore::receivePacket(Packet* packet) {
 }
 
 void ManagerCore::receiveRecord(Packet* packet, uint8_t id) {
+    // The records the client takes. The empty command and SlotInfo are taken and left alone,
+    // neither checked nor read.
+    static constexpr auto handlers = protocol::handlerTable<ManagerCore&, const SystemAddress&>(
+        protocol::accept<BaseCommand>(),
+        protocol::on<&ManagerCore::onNotifier>(),
+        protocol::on<&ManagerCore::storeAndQueue<Coordinates>>(),
+        protocol::on<&ManagerCore::storeAndQueue<Damagelevel>>(),
+        protocol::on<&ManagerCore::storeAndQueue<ShipInfo>>(),
+        protocol::on<&ManagerCore::storeAndQueue<WeatherInfo>>(),
+        protocol::on<&ManagerCore::storeAndQueue<CannonShot>>(),
+        protocol::accept<SlotInfo>(),
+        protocol::on<&ManagerCore::onConnectionStatus>(),
+        protocol::on<&ManagerCore::storeAndQueue<simplePosition>>(),
+        protocol::on<&ManagerCore::onGameType>(),
+        protocol::on<&ManagerCore::onServerLink>(),
+        protocol::on<&ManagerCore::storeAndQueue<BuoyInfo>>(),
+        protocol::on<&ManagerCore::storeAndQueue<Chat>>(),
+        protocol::on<&ManagerCore::storeAndQueue<TeamScore>>(),
+        protocol::on<&ManagerCore::storeAndQueue<RespawnShip>>(),
+        protocol::on<&ManagerCore::storeAndQueue<PlayerInfo>>(),
+        protocol::on<&ManagerCore::storeAndQueue<CannonTarget>>(),
+        protocol::on<&ManagerCore::storeAndQueue<VersionUpdate>>(),
+        protocol::on<&ManagerCore::storeAndQueue<PirateResultsReply>>());
+
     unsigned char* data = packet->data;
     const SystemAddress sender = packet->systemAddress;
-    if (handledRecord(id) && !protocol::isWellFormedRecord(data, packet->length)) {
+    const auto* entry = protocol::findHandler(handlers, id);
+    if (entry && entry->call && !protocol::isWellFormedRecord(data, packet->length)) {
         addMessage(formatLine("MP: Received %s send a malformed KST package: %i, %u bytes", sender.ToString(true),
                               int(id), packet->length));
         return;
     }
-    if (packet->length >= sizeof(BaseCommand) && data[0] == ID_TIMESTAMP) {
-        uint32_t stamp;
-        uint16_t transit;
-        std::memcpy(&stamp, data + offsetof(BaseCommand, timeStamp), sizeof stamp);
-        std::memcpy(&transit, data + offsetof(BaseCommand, transitTime), sizeof transit);
-        transit = protocol::addTransitTime(transit, RakNet::GetTime(), stamp);
-        std::memcpy(data + offsetof(BaseCommand, transitTime), &transit, sizeof transit);
-    }
+    addTransitTimeInPlace(data, packet->length);
     addMessage(formatLine("MsgID: %i\n", int(id)));
-
-    switch (id) {
-    case cmd_empty:
-        break;
-    case cmd_notifier: {
-        const Notifier n = recordFrom<Notifier>(data);
-        if (n.code == ntf_login_result) {
-            loginVerdicts[sender] = n.param;
-        } else if (n.code == ntf_pong && !n.origin.isUnassigned()) {
-            if (GameType* game = findGame(n.origin)) {
-                game->transitTime = n.transitTime;
-                if (game->reservedSlots != n.param) sendNotifier(ntf_game_modes_request, n.origin);
-                gameListChanged = true;
-            }
-        }
-        storeAndQueue<Notifier>(data);
-        break;
-    }
-    case cmd_coordinates: storeAndQueue<Coordinates>(data); break;
-    case cmd_damagelevel: storeAndQueue<Damagelevel>(data); break;
-    case cmd_ship_info: storeAndQueue<ShipInfo>(data); break;
-    case cmd_weather_info: storeAndQueue<WeatherInfo>(data); break;
-    case cmd_cannon_shot: storeAndQueue<CannonShot>(data); break;
-    case cmd_simple_position: storeAndQueue<simplePosition>(data); break;
-    case cmd_buoy_info: storeAndQueue<BuoyInfo>(data); break;
-    case cmd_chat: storeAndQueue<Chat>(data); break;
-    case cmd_team_score: storeAndQueue<TeamScore>(data); break;
-    case cmd_respawn_ship: storeAndQueue<RespawnShip>(data); break;
-    case cmd_player_info: storeAndQueue<PlayerInfo>(data); break;
-    case cmd_cannon_target: storeAndQueue<CannonTarget>(data); break;
-    case cmd_version_update: storeAndQueue<VersionUpdate>(data); break;
-    case cmd_pirate_results_reply: storeAndQueue<PirateResultsReply>(data); break;
-    case cmd_slot_info:
-        break;
-    case cmd_connection_status: {
-        const ConnectionStatus status = recordFrom<ConnectionStatus>(data);
-        if (GameType* game = findGame(status.origin)) game->phase = status.phase;
-        break;
-    }
-    case cmd_game_type: {
-        const GameType received = recordFrom<GameType>(data);
-        GameType* game = findGame(received.origin);
-        if (!game && !received.origin.isUnassigned()) {
-            sendNotifier(ntf_server_links_request, received.origin);
-            gameList.push_back(received);
-        } else if (game && !received.origin.isUnassigned()) {
-            *game = received;
-        }
-        gameListChanged = true;
-        break;
-    }
-    case cmd_server_link: {
-        const ServerLink link = recordFrom<ServerLink>(data);
-        const std::string ip = protocol::readText(link.ip);
-        SystemAddress address;
-        address.SetBinaryAddress(ip.c_str());
-        address.port = link.port;
-        if (std::find(serverLinks.begin(), serverLinks.end(), address) == serverLinks.end()) {
-            serverLinks.push_back(address);
-            addConnection(ip, link.port);
-        }
-        break;
-    }
-    default:
+    if (!entry) {
         addMessage(formatLine("MP: Received %s send an unhandled KST package: %i\n", sender.ToString(true), int(id)));
-        break;
+        return;
+    }
+    if (entry->call) entry->call(data, *this, sender);
+}
+
+void ManagerCore::onNotifier(const SystemAddress& sender, const Notifier* notifier) {
+    if (notifier->code == ntf_login_result) {
+        loginVerdicts[sender] = notifier->param;
+    } else if (notifier->code == ntf_pong && !notifier->origin.isUnassigned()) {
+        if (GameType* game = findGame(notifier->origin)) {
+            game->transitTime = notifier->transitTime;
+            if (game->reservedSlots != notifier->param) sendNotifier(ntf_game_modes_request, notifier->origin);
+            gameListChanged = true;
+        }
+    }
+    storeAndQueue(sender, notifier);
+}
+
+void ManagerCore::onConnectionStatus(const SystemAddress&, const ConnectionStatus* status) {
+    if (GameType* game = findGame(status->origin)) game->phase = status->phase;
+}
+
+void ManagerCore::onGameType(const SystemAddress&, const GameType* received) {
+    GameType* game = findGame(received->origin);
+    if (!game && !received->origin.isUnassigned()) {
+        sendNotifier(ntf_server_links_request, received->origin);
+        gameList.push_back(*received);
+    } else if (game && !received->origin.isUnassigned()) {
+        *game = *received;
+    }
+    gameListChanged = true;
+}
+
+void ManagerCore::onServerLink(const SystemAddress&, const ServerLink* link) {
+    const std::string ip = protocol::readText(link->ip);
+    SystemAddress address;
+    address.SetBinaryAddress(ip.c_str());
+    address.port = link->port;
+    if (std::find(serverLinks.begin(), serverLinks.end(), address) == serverLinks.end()) {
+        serverLinks.push_back(address);
+        addConnection(ip, link->port);
     }
 }
 
 template <class R>
-void ManagerCore::storeAndQueue(const unsigned char* data) {
+void ManagerCore::storeAndQueue(const SystemAddress&, const R* record) {
     std::deque<R>& store = std::get<std::deque<R>>(stores);
     store.emplace_back();
-    std::memcpy(static_cast<void*>(&store.back()), data, sizeof(R));
+    std::memcpy(static_cast<void*>(&store.back()), record, sizeof(R));
     commandQueue.push_back(&store.back());
 }
 

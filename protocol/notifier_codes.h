@@ -1,4 +1,5 @@
-// Codes carried in a Notifier's `code` field; the comment names the parameter.
+// Codes carried in a Notifier's `code` field; the comment names the parameter, or says that the
+// code has no effect.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +7,16 @@
 namespace KSTMP {
 
 enum notifier_code : int32_t {
+    ntf_no_action_0 = 0,           // accepted from a client and ignored
     ntf_ready_to_spawn = 1,
     ntf_ready_to_play = 2,
     ntf_ready_to_init = 3,
+    ntf_no_action_5 = 5,           // accepted from a client and ignored
+    ntf_no_action_6 = 6,           // accepted from a client and ignored
     ntf_ship_notice_a = 7,         // ship index
     ntf_ship_notice_b = 8,         // ship index
     ntf_ship_notice_c = 9,         // ship index
+    ntf_no_action_10 = 10,         // accepted from a client and ignored
     ntf_ship_tally_a = 11,         // ship index
     ntf_ship_tally_b = 12,         // ship index
     ntf_slot_query = 13,

@@ -53,12 +53,12 @@ std::string addressText(const KSTMP::FakeAddress& a) {
 
 const char* gameTypeName(int32_t gameType) {
     switch (gameType) {
-        case 0: return "Last Ship floating";
-        case 1: return "Team Death Match";
-        case 2: return "Domination";
-        case 3: return "Commander vs Commander";
-        case 4: return "Team vs Team";
-        case -1: return "No end rule";
+        case protocol::gameTypeLastShipFloating: return "Last Ship floating";
+        case protocol::gameTypeTeamDeathMatch: return "Team Death Match";
+        case protocol::gameTypeDomination: return "Domination";
+        case protocol::gameTypeCommanderVsCommander: return "Commander vs Commander";
+        case protocol::gameTypeTeamVsTeam: return "Team vs Team";
+        case protocol::gameTypeNoEndRule: return "No end rule";
         default: return "Unknown";
     }
 }

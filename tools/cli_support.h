@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/tidelink.h"
+#include "protocol/game_types.h"
 
 struct Endpoint {
     std::string ip;  // dotted

@@ -127,8 +127,8 @@ void planBattle(Bot& bot, int gameType) {
     int k = 0;
     for (OwnShip& s : bot.ships) {
         bool sinks = false;
-        if (gameType == 0) sinks = s.index != survivor;
-        if (gameType == 1 || gameType == 3 || gameType == 4) sinks = bot.team == 1;
+        if (gameType == protocol::gameTypeLastShipFloating) sinks = s.index != survivor;
+        if (gameType == protocol::gameTypeTeamDeathMatch || gameType == protocol::gameTypeCommanderVsCommander || gameType == protocol::gameTypeTeamVsTeam) sinks = bot.team == 1;
         if (sinks) s.sinkAtMs = bot.battleStart + 1500 + 400 * uint64_t(k++);
     }
 }
@@ -136,7 +136,7 @@ void planBattle(Bot& bot, int gameType) {
 int attackerFor(const Bot& bot, int victim, int gameType) {
     const int victimTeam = bot.registry.count(victim) ? bot.registry.at(victim).team : -1;
     for (const auto& [index, ship] : bot.registry)
-        if (index != victim && ship.afloat && (gameType == 0 || ship.team != victimTeam)) return index;
+        if (index != victim && ship.afloat && (gameType == protocol::gameTypeLastShipFloating || ship.team != victimTeam)) return index;
     return -1;
 }
 
@@ -275,7 +275,7 @@ void readQueue(Bot& bot, bool reportScores) {
 }
 
 void reportResult(Bot& bot, int gameType) {
-    if (gameType == 0) {
+    if (gameType == protocol::gameTypeLastShipFloating) {
         int afloat = 0;
         std::string last;
         for (const auto& [index, ship] : bot.registry)
@@ -285,7 +285,7 @@ void reportResult(Bot& bot, int gameType) {
             }
         say(bot, afloat == 1 ? "result: ship " + last + " is the last afloat"
                              : "result: " + std::to_string(afloat) + " ships afloat at the end");
-    } else if (gameType >= 1 && gameType <= 4) {
+    } else if (gameType >= protocol::gameTypeTeamDeathMatch && gameType <= protocol::gameTypeTeamVsTeam) {
         if (bot.result == -2)
             say(bot, "result: none received");
         else if (bot.result < 0)
@@ -311,7 +311,7 @@ void onPhase(Bot& bot, const PlayOptions& options, const GameType& game, uint32_
         if (phase == 4) {
             setStage(bot, Stage::battle);
             bot.battleStart = nowMs();
-            if (gameType == 2) notify(bot, options.server, ntf_buoys_request, 0);
+            if (gameType == protocol::gameTypeDomination) notify(bot, options.server, ntf_buoys_request, 0);
         }
         if (phase == 5) {
             reportResult(bot, gameType);
@@ -452,7 +452,7 @@ void step(Bot& bot, const PlayOptions& options, bool reportScores) {
         }
         if (now >= s.sinkAtMs) sink(bot, server, s, gameType, true);
     }
-    if (gameType == 2) captureBuoys(bot, server);
+    if (gameType == protocol::gameTypeDomination) captureBuoys(bot, server);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "client/manager_core.h"
 #include "client/tidelink.h"
 #include "protocol/text.h"
 #include "test_server.h"
+#include "tests/protocol/record_samples.h"
 
 namespace {
 
@@ -192,6 +194,40 @@ TEST_F(Client, BookkeepingRecordsAreNeverQueued) {
 
     // The link made the client connect to the linked server.
     EXPECT_TRUE(waitFor([&] { return linked.count(ID_NEW_INCOMING_CONNECTION) == 1; }, [&] { step(); linked.pump(); }));
+}
+
+TEST_F(Client, EveryRecordTypeIsQueuedKeptOrReportedByItsIdentifier) {
+    const std::set<std::string> queued = {"Notifier",    "Coordinates", "simplePosition", "Damagelevel",  "WeatherInfo",
+                                          "ShipInfo",    "CannonShot",  "BuoyInfo",       "TeamScore",    "RespawnShip",
+                                          "PlayerInfo",  "Chat",        "CannonTarget",   "VersionUpdate", "PirateResultsReply"};
+    const std::set<std::string> taken = {"BaseCommand", "SlotInfo", "ConnectionStatus", "GameType", "ServerLink"};
+    std::vector<Bytes> expected;
+    size_t unhandled = 0;
+    for (const RecordSample& s : allRecordSamples()) {
+        Bytes bytes = s.make();
+        if (s.type == "ServerLink") {  // a link to the server the client is connected to already
+            const uint16_t port = server.port();
+            std::memcpy(bytes.data() + 28, &port, sizeof port);   // port
+            std::memcpy(bytes.data() + 30, "127.0.0.1", 10);       // ip
+        }
+        server.sendRaw(bytes, clientAddress);
+        if (queued.count(s.type)) expected.push_back(bytes);
+        unhandled += !queued.count(s.type) && !taken.count(s.type);
+    }
+    const size_t sent = allRecordSamples().size();
+    ASSERT_TRUE(waitFor([&] { return linesContaining("MsgID: ") == sent; }, [&] { step(); }));
+    EXPECT_EQ(linesContaining("unhandled KST package"), unhandled);
+    EXPECT_EQ(linesContaining("malformed"), 0u);
+    ASSERT_EQ(client.getCmdCount(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto* r = reinterpret_cast<const unsigned char*>(client.getCmd(int(i)));
+        SCOPED_TRACE(int(expected[i][5]));
+        EXPECT_EQ(r[5], expected[i][5]);
+        // The body byte for byte; the header's time stamp and transit time are the receiver's.
+        EXPECT_EQ(Bytes(r + offsetof(BaseCommand, size), r + offsetof(BaseCommand, transitTime)),
+                  Bytes(expected[i].begin() + offsetof(BaseCommand, size), expected[i].begin() + offsetof(BaseCommand, transitTime)));
+        EXPECT_EQ(Bytes(r + sizeof(BaseCommand), r + expected[i].size()), Bytes(expected[i].begin() + sizeof(BaseCommand), expected[i].end()));
+    }
 }
 
 TEST_F(Client, RecordsQueuedInArrivalOrderStayUntilClearCache) {
