@@ -2,7 +2,7 @@
 
 #include "net/rak_peer.h"
 #include "platform/console.h"
-#include "protocol/record_kinds.h"
+#include "protocol/record_handlers.h"
 #include "protocol/records.h"
 #include "server/core/login.h"
 #include "server/core/lobby.h"
@@ -48,70 +48,50 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
     }
 }
 
-// Identifiers whose record the server reads (or, for 96, 97 and 121, accepts).
-bool handledHere(int identifier) {
-    switch (identifier) {
-    case KSTMP::cmd_empty:
-    case KSTMP::cmd_notifier:
-    case KSTMP::cmd_coordinates:
-    case KSTMP::cmd_damagelevel:
-    case KSTMP::cmd_ship_info:
-    case KSTMP::cmd_weather_info:
-    case KSTMP::cmd_cannon_shot:
-    case KSTMP::cmd_slot_info:
-    case KSTMP::cmd_connection_status:
-    case KSTMP::cmd_simple_position:
-    case KSTMP::cmd_log_in:
-    case KSTMP::cmd_buoy_info:
-    case KSTMP::cmd_chat:
-    case KSTMP::cmd_player_info:
-    case KSTMP::cmd_verify_login_result:
-    case KSTMP::cmd_verify_stats_result:
-    case KSTMP::cmd_cannon_target:
-    case KSTMP::cmd_version_update:
-    case KSTMP::cmd_check_for_update: return true;
-    default: return false;
-    }
+void onEmpty(const SystemAddress& sender, KSTMP::BaseCommand*) { consolePrint("empty command: %s\n", addressText(sender)); }
+
+void onSlotInfo(const SystemAddress& sender, KSTMP::SlotInfo* record) {
+    on_slot_info(sender, record);
+    sendGameType(sender);
 }
 
-template <class Record>
-Record* as(unsigned char* data) {
-    return reinterpret_cast<Record*>(data);
+void onConnectionStatus(const SystemAddress& sender, KSTMP::ConnectionStatus*) { send_phase_to(sender); }
+
+void onChat(const SystemAddress&, KSTMP::Chat* record) {
+    sendToPlayers(record, true);
+    consolePrint("Received a chat message, sending to all\n");
 }
 
-void onRecord(int identifier, unsigned char* data, const SystemAddress& sender) {
-    switch (identifier) {
-    case KSTMP::cmd_empty: consolePrint("empty command: %s\n", addressText(sender)); break;
-    case KSTMP::cmd_notifier: onNotifier(sender, as<KSTMP::Notifier>(data)); break;
-    case KSTMP::cmd_coordinates: onCoordinates(sender, as<KSTMP::Coordinates>(data)); break;
-    case KSTMP::cmd_damagelevel: onDamagelevel(sender, as<KSTMP::Damagelevel>(data)); break;
-    case KSTMP::cmd_ship_info: onShipInfo(sender, as<KSTMP::ShipInfo>(data)); break;
-    case KSTMP::cmd_slot_info:
-        on_slot_info(sender, as<KSTMP::SlotInfo>(data));
-        sendGameType(sender);
-        break;
-    case KSTMP::cmd_connection_status: send_phase_to(sender); break;
-    case KSTMP::cmd_simple_position: onSimplePosition(sender, as<KSTMP::simplePosition>(data)); break;
-    case KSTMP::cmd_log_in: handleLogIn(as<KSTMP::LogIn>(data), sender); break;
-    case KSTMP::cmd_buoy_info: on_buoy_info(sender, as<KSTMP::BuoyInfo>(data)); break;
-    case KSTMP::cmd_chat:
-        sendToPlayers(as<KSTMP::Chat>(data), true);
-        consolePrint("Received a chat message, sending to all\n");
-        break;
-    case KSTMP::cmd_player_info: on_player_info(sender, as<KSTMP::PlayerInfo>(data)); break;
-    case KSTMP::cmd_verify_login_result: handleVerifyLoginResult(as<KSTMP::VerifyLoginResult>(data)); break;
-    case KSTMP::cmd_verify_stats_result: onVerifyStatsResult(as<KSTMP::VerifyStatsResult>(data)); break;
-    case KSTMP::cmd_cannon_target: sendToPlayers(as<KSTMP::CannonTarget>(data), true); break;
-    case KSTMP::cmd_version_update: {
-        KSTMP::VersionUpdate* update = as<KSTMP::VersionUpdate>(data);
-        consolePrint("Got a new version for player %s\n", addressText(update->player.toSystemAddress()));
-        update->target = update->player;
-        sendRecord(update);
-        break;
-    }
-    default: break;  // weather, cannon shot and update check: counted only
-    }
+void onCannonTarget(const SystemAddress&, KSTMP::CannonTarget* record) { sendToPlayers(record, true); }
+
+void onVersionUpdate(const SystemAddress&, KSTMP::VersionUpdate* record) {
+    consolePrint("Got a new version for player %s\n", addressText(record->player.toSystemAddress()));
+    record->target = record->player;
+    sendRecord(record);
 }
+
+// Every record the server takes, by identifier; weather, cannon shots and update checks are
+// only counted.
+constexpr auto handlers = protocol::handlerTable<const SystemAddress&>(
+    protocol::on<&onEmpty>(),
+    protocol::on<&onNotifier>(),
+    protocol::on<&onCoordinates>(),
+    protocol::on<&onDamagelevel>(),
+    protocol::on<&onShipInfo>(),
+    protocol::accept<KSTMP::WeatherInfo>(),
+    protocol::accept<KSTMP::CannonShot>(),
+    protocol::on<&onSlotInfo>(),
+    protocol::on<&onConnectionStatus>(),
+    protocol::on<&onSimplePosition>(),
+    protocol::on<&handleLogIn>(),
+    protocol::on<&on_buoy_info>(),
+    protocol::on<&onChat>(),
+    protocol::on<&on_player_info>(),
+    protocol::on<&handleVerifyLoginResult>(),
+    protocol::on<&onVerifyStatsResult>(),
+    protocol::on<&onCannonTarget>(),
+    protocol::on<&onVersionUpdate>(),
+    protocol::accept<KSTMP::CheckForUpdate>());
 
 }  // namespace
 
@@ -132,14 +112,14 @@ void dispatchPacket(Packet* packet) {
         return;
     }
     countReceived(identifier);
-    if (!handledHere(identifier)) {
+    switch (protocol::dispatchRecord(handlers, packet->data, packet->length, sender)) {
+    case protocol::Dispatch::unknown:
         consolePrint("%s send an unhandled KST package: %i\n", addressText(sender), identifier);
-        return;
-    }
-    if (!protocol::isWellFormedRecord(packet->data, packet->length)) {
+        break;
+    case protocol::Dispatch::malformed:
         consolePrint("%s sent a malformed record, dropped: %i (%u bytes)\n", addressText(sender), identifier,
                      packet->length);
-        return;
+        break;
+    case protocol::Dispatch::handled: break;
     }
-    onRecord(identifier, packet->data, sender);
 }

@@ -81,7 +81,7 @@ void writeLoginLog(const std::string& userName, const SystemAddress& sender, boo
     store.save(path);
 }
 
-void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender) {
+void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
     const std::string userName = protocol::readText(record->userName);
     const std::string password = protocol::readText(record->password);
     consolePrint("Log in: %s\n", platform::printableText(userName).c_str());
@@ -112,7 +112,7 @@ void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender) {
         sendGameType(sender);
 }
 
-void handleVerifyLoginResult(KSTMP::VerifyLoginResult* record) {
+void handleVerifyLoginResult(const SystemAddress&, KSTMP::VerifyLoginResult* record) {
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
     sendVerdict(record->player.toSystemAddress(), success ? verdictAccepted : verdictDeclined);

@@ -12,8 +12,8 @@ struct VerifyLoginResult;
 
 enum LoginVerdict { verdictOpen = 1, verdictAccepted = 2, verdictDeclined = 3, verdictFull = 4 };
 
-void handleLogIn(KSTMP::LogIn* record, const SystemAddress& sender);
-void handleVerifyLoginResult(KSTMP::VerifyLoginResult* record);
+void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record);
+void handleVerifyLoginResult(const SystemAddress& sender, KSTMP::VerifyLoginResult* record);
 // Appends one login to <dataDirectory>/logins/<name>.log (the folder is not created).
 void writeLoginLog(const std::string& userName, const SystemAddress& sender, bool success);
 

@@ -16,10 +16,10 @@ using platform::consolePrint;
 void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const uint32_t code = static_cast<uint32_t>(record->code);
     switch (code) {
-    case 0:
-    case 5:
-    case 6:
-    case 10: return;
+    case KSTMP::ntf_no_action_0:
+    case KSTMP::ntf_no_action_5:
+    case KSTMP::ntf_no_action_6:
+    case KSTMP::ntf_no_action_10: return;
     case KSTMP::ntf_ready_to_spawn:
         consolePrint("%s is ready to spawn\n", addressText(sender));
         on_ready_to_spawn(sender);

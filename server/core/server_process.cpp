@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/program_path.h"
+#include "protocol/game_types.h"
 #include "server/config/server_settings.h"
 #include "server/core/console.h"
 #include "server/core/dispatch.h"
@@ -31,10 +32,10 @@ int32_t idleStopTimer = 60000;
 
 const char* gameTypeName(int gameType) {
     switch (gameType) {
-    case 1: return "Team Death Match";
-    case 2: return "Domination";
-    case 3: return "Commander vs Commander";
-    case 4: return "Team vs Team";
+    case protocol::gameTypeTeamDeathMatch: return "Team Death Match";
+    case protocol::gameTypeDomination: return "Domination";
+    case protocol::gameTypeCommanderVsCommander: return "Commander vs Commander";
+    case protocol::gameTypeTeamVsTeam: return "Team vs Team";
     default: return "Last Ship floating";
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/console.h"
+#include "protocol/game_types.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
 #include "server/send/send.h"
@@ -68,7 +69,7 @@ void buoy_tick(int32_t elapsed) {
     if (state.scoreTick.on) state.scoreTick.ms -= elapsed;
     if (state.broadcast.on) state.broadcast.ms -= elapsed;
     auto& list = buoys();
-    if (list.empty() || serverSettings.gameType != 2) return;
+    if (list.empty() || serverSettings.gameType != protocol::gameTypeDomination) return;
     if (state.broadcast.on && state.broadcast.ms < 0) {
         state.broadcast.ms = broadcastMs;
         send_buoys_and_scores(UNASSIGNED_SYSTEM_ADDRESS);

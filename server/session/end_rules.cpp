@@ -1,6 +1,7 @@
 #include "server/session/end_rules.h"
 
 #include "protocol/battle_records.h"
+#include "protocol/game_types.h"
 
 EndDecision decideEnd(int gameType, int32_t timeLeftSeconds, const std::vector<KSTMP::ShipInfo>& ships,
                        const std::map<int8_t, float>& scores) {
@@ -19,12 +20,12 @@ EndDecision decideEnd(int gameType, int32_t timeLeftSeconds, const std::vector<K
     }
     const bool timeUp = timeLeftSeconds <= 0;
     switch (gameType) {
-    case 0:
+    case protocol::gameTypeLastShipFloating:
         d.ends = afloat <= 1 || timeUp;
         break;
-    case 1:
-    case 3:
-    case 4:
+    case protocol::gameTypeTeamDeathMatch:
+    case protocol::gameTypeCommanderVsCommander:
+    case protocol::gameTypeTeamVsTeam:
         d.ends = team0Afloat == 0 || team1Afloat == 0 || timeUp;
         d.teamGame = true;
         if (team0Afloat == 0 || team1Afloat == 0)
@@ -32,7 +33,7 @@ EndDecision decideEnd(int gameType, int32_t timeLeftSeconds, const std::vector<K
         else if (team0Afloat != team1Afloat)
             d.winner = team0Afloat > team1Afloat ? 0 : 1;
         break;
-    case 2: {
+    case protocol::gameTypeDomination: {
         d.ends = timeUp;
         d.teamGame = true;
         float best = -1.0f;
@@ -44,7 +45,7 @@ EndDecision decideEnd(int gameType, int32_t timeLeftSeconds, const std::vector<K
         }
         break;
     }
-    default:  // -1: no end rule
+    default:  // gameTypeNoEndRule
         break;
     }
     return d;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "protocol/game_types.h"
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
@@ -41,7 +42,7 @@ int pick_team() {
 }
 
 bool teams_valid() {
-    if (serverSettings.gameType == 0)
+    if (serverSettings.gameType == protocol::gameTypeLastShipFloating)
         return true;
     bool team0 = false;
     bool team1 = false;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "protocol/game_types.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
 #include "server/send/send.h"
@@ -143,7 +144,7 @@ DamagePoints damagePoints(int16_t hull, int16_t sails, int16_t crew, float facto
 }
 
 bool applyDamage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTMP::Damagelevel& d, int gameTypeNow) {
-    const bool friendly = gameTypeNow != 0 && attacker.team == target.team;
+    const bool friendly = gameTypeNow != protocol::gameTypeLastShipFloating && attacker.team == target.team;
     const DamagePoints points =
         damagePoints(d.hull, d.sails, d.crew, class_factor(attacker.shipClass, target.shipClass), friendly);
     for (int k = 0; k < 3; ++k) {
@@ -286,7 +287,7 @@ void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
         if (!isAfloat(*ship)) return;
         ship->afloat = 0;
         sendToPlayers(record, true);
-        if (gameType() == 2) reg.respawnTimers[ship->shipIndex] = respawnDelayMs;
+        if (gameType() == protocol::gameTypeDomination) reg.respawnTimers[ship->shipIndex] = respawnDelayMs;
         return;
     case KSTMP::ntf_ship_tally_a:
         ship->tallyA = static_cast<uint16_t>(ship->tallyA + 1);
@@ -325,7 +326,7 @@ void send_ship_list(const SystemAddress& asker) {
     }
 }
 
-void onVerifyStatsResult(KSTMP::VerifyStatsResult* record) {
+void onVerifyStatsResult(const SystemAddress&, KSTMP::VerifyStatsResult* record) {
     for (auto& s : reg.shipRegistry) {
         if (s.owner == record->player) {
             consolePrint("Master server handled stats: %s\n", addressText(record->player.toSystemAddress()));

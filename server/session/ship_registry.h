@@ -57,7 +57,7 @@ void onDamagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record);
 void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record);
 // Notifier code 16: every entry to the asker when the registry matches the reservations.
 void send_ship_list(const SystemAddress& asker);
-void onVerifyStatsResult(KSTMP::VerifyStatsResult* record);
+void onVerifyStatsResult(const SystemAddress& sender, KSTMP::VerifyStatsResult* record);
 
 // Drops every ship of `owner` (printing one line per ship), with its respawn timer.
 void removeShipsOf(const SystemAddress& owner);
