@@ -4,9 +4,9 @@
 #include "server/core/server_process.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST_F(PlayersTest, DisconnectRemovesEveryTraceAndTellsTheOthers) {
     ASSERT_EQ(freeSlots(), 6);
     console();
     b.clear();
-    a.peer->CloseConnection(b.server, true);
+    a.peer().CloseConnection(b.server(), true);
     ASSERT_TRUE(pumpUntil([&] { return players.size() == 1; }));
     settle(20);
     const std::string who = gone.ToString(true);
@@ -152,9 +152,7 @@ TEST_F(PlayersTest, LastPlayerLeavingClearsAndStopsAStartedNonClanServer) {
         EXPECT_EQ(serverRunning, row.keepsRunning);
         EXPECT_EQ(currentPhase(), phase_reservations);
         clients.clear();
-        serverShutdown();
-        started = false;
-        loopEnded = false;
+        stop();
     }
 }
 
