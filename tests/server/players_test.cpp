@@ -28,7 +28,7 @@ TEST_F(PlayersTest, TeamsAlternateAndTheListGoesToEveryone) {
     std::vector<Client*> joined;
     for (int i = 0; i < 4; ++i) {
         joined.push_back(&join("p" + std::to_string(i)));
-        EXPECT_EQ(+joined.back()->notifiers(KSTMP::ntf_team_id).front().param, i % 2) << "player " << i;
+        EXPECT_EQ(+joined.back()->notices(KSTMP::ntf_team_id).front().param, i % 2) << "player " << i;
     }
     // The last registration sent every entry to every player.
     ASSERT_TRUE(pumpUntil([&] { return joined[0]->count(KSTMP::cmd_player_info) >= 1 + 2 + 3 + 4; }));

@@ -276,13 +276,13 @@ bool ServerHarness::waitDelivered(const Client& client) {
     });
 }
 
-Client& ServerHarness::addClient(ClientKind kind) {
-    clients.push_back(std::make_unique<Client>(port, kind));
+Client& ServerHarness::addClient() {
+    clients.push_back(std::make_unique<Client>(port, clientKind));
     return *clients.back();
 }
 
-Client& ServerHarness::connect(ClientKind kind) {
-    Client& client = addClient(kind);
+Client& ServerHarness::connect() {
+    Client& client = addClient();
     EXPECT_TRUE(pumpUntil([&] { return client.connected() && client.count(KSTMP::cmd_game_type) > 0; }))
         << "client did not connect";
     return client;

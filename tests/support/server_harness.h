@@ -83,10 +83,10 @@ public:
     // Waits, running no pass, until everything `client` sent is in the server's transport.
     bool waitDelivered(const Client& client);
 
-    // A client that starts connecting.
-    Client& addClient(ClientKind kind = ClientKind::bare);
+    // A client (of clientKind) that starts connecting.
+    Client& addClient();
     // A client connected and greeted with a game-type record.
-    Client& connect(ClientKind kind = ClientKind::bare);
+    Client& connect();
     // Shuts a client's peer down (the server sees it leave) and forgets the client.
     void drop(Client& client);
     // A connected client that registered as a player and got its team.
@@ -103,6 +103,7 @@ public:
     unsigned short port = 0;
     bool started = false;
     bool loopEnded = false;
+    ClientKind clientKind = ClientKind::bare;
     std::vector<std::unique_ptr<Client>> clients;
 
 private:
@@ -130,9 +131,10 @@ protected:
 // A battle server started on construction, whose clients are games.
 class BattleServer : public ServerHarness {
 public:
-    explicit BattleServer(const ServerFiles& files = {}) { start(files); }
-    // A game's client, connected.
-    Client& connect() { return ServerHarness::connect(ClientKind::game); }
+    explicit BattleServer(const ServerFiles& files = {}) {
+        clientKind = ClientKind::game;
+        start(files);
+    }
     // Passes until the traffic is at rest.
     void pump(int passes = 30) { settle(passes); }
 };
