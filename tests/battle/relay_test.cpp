@@ -501,7 +501,7 @@ TEST(Mirror, OnePlayerFightsACopyOfItsFleet) {
     const auto ships = a.records<ShipInfo>();
     SystemAddress server;
     server.SetBinaryAddress("127.0.0.1");
-    server.port = s.port();
+    server.port = s.port;
     for (int i : {2, 3}) {
         EXPECT_EQ(+ships[i].shipIndex, i);
         EXPECT_EQ(ships[i].owner, server);

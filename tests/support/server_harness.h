@@ -131,7 +131,7 @@ protected:
 // A battle server started on construction, whose clients are games.
 class BattleServer : public ServerHarness {
 public:
-    explicit BattleServer(const ServerFiles& files = {}) {
+    explicit BattleServer(const ServerFiles& files) {
         clientKind = ClientKind::game;
         start(files);
     }
