@@ -24,7 +24,8 @@ struct Domination {
     Server s;
     Client& a;
     Client& b;
-    explicit Domination(const char* buoyFile = twoBuoys) : s({"game_type = 2\n", buoyFile, ""}), a(s.connect()), b(s.connect()) {
+    explicit Domination(const char* buoyFile = twoBuoys)
+        : s({"game_type = 2\n", buoyFile, ""}), a(s.connect()), b(s.connect()) {
         a.join(1);
         b.join(1);
         s.pump();
