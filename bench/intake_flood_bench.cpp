@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "net/rak_peer.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -31,45 +33,32 @@ constexpr double kRequestGapSeconds = 0.1;
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 struct Client {
-    RakPeerInterface* peer = RakNetworkFactory::GetRakPeerInterface();
-    SystemAddress server;
-    bool connected = false;
+    support::LoopbackClient link;
+    RakPeerInterface* peer = &link.peer();
+    const SystemAddress& server = link.server();
     // Players the server announced as gone, and when this client heard of it.
     std::vector<std::pair<SystemAddress, Clock::time_point>> gone;
-    explicit Client(unsigned short port) {
-        SocketDescriptor socket(0, "127.0.0.1");
-        peer->Startup(1, 30, &socket, 1);
-        server.SetBinaryAddress("127.0.0.1");
-        server.port = port;
-        peer->Connect("127.0.0.1", port, "", 0);
-    }
-    ~Client() {
-        peer->Shutdown(0);
-        RakNetworkFactory::DestroyRakPeerInterface(peer);
-    }
+    explicit Client(unsigned short port) : link(port) {}
+    bool connected() const { return link.connected(); }
     void send(KSTMP::BaseCommand& record) {
         record.target.setFrom(server);
         record.timeStamp = RakNet::GetTime();
-        peer->Send(reinterpret_cast<const char*>(&record), record.size, HIGH_PRIORITY, RELIABLE_ORDERED, 0, server,
-                   false);
+        link.send(record);
     }
     // Takes what arrived; returns the record identifiers seen.
     std::vector<int> poll() {
         std::vector<int> ids;
-        while (Packet* p = peer->Receive()) {
-            if (p->data[0] == ID_CONNECTION_REQUEST_ACCEPTED)
-                connected = true;
-            if (p->length > 5 && p->data[0] == ID_TIMESTAMP) {
-                ids.push_back(p->data[5]);
-                if (p->data[5] == KSTMP::cmd_player_info && p->length >= sizeof(KSTMP::PlayerInfo)) {
+        link.poll([&](std::span<const unsigned char> p) {
+            if (p.size() > 5 && p[0] == ID_TIMESTAMP) {
+                ids.push_back(p[5]);
+                if (p[5] == KSTMP::cmd_player_info && p.size() >= sizeof(KSTMP::PlayerInfo)) {
                     KSTMP::PlayerInfo info;
-                    std::memcpy(static_cast<void*>(&info), p->data, sizeof info);
+                    std::memcpy(static_cast<void*>(&info), p.data(), sizeof info);
                     if (!info.joined)
                         gone.emplace_back(info.address.toSystemAddress(), Clock::now());
                 }
             }
-            peer->DeallocatePacket(p);
-        }
+        });
         return ids;
     }
     // Polls until a record `id` arrives; seconds waited, or -1 after `limit` seconds.
@@ -94,7 +83,7 @@ struct Client {
 
 void join(Client& c, const char* name) {
     const Clock::time_point start = Clock::now();
-    while (!c.connected && secondsSince(start) < 10) {
+    while (!c.connected() && secondsSince(start) < 10) {
         c.poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "bench/bench_server.h"
 #include "net/rak_peer.h"
 #include "protocol/records.h"
+#include "tests/support/loopback_client.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -112,11 +115,10 @@ struct BaselineRelay {
 };
 
 struct Client {
-    RakPeerInterface* peer = nullptr;
-    SystemAddress server;
-    bool connected = false;
+    support::LoopbackClient link;
     int32_t sent = 0;
     int64_t nextSendUs = 0;
+    explicit Client(unsigned short port) : link(port) {}
 };
 
 struct Result {
@@ -129,34 +131,24 @@ struct Result {
 
 template <class R>
 void sendTo(Client& c, R& record) {
-    record.target.setFrom(c.server);
+    record.target.setFrom(c.link.server());
     record.timeStamp = RakNet::GetTime();
-    c.peer->Send(reinterpret_cast<const char*>(&record), int(sizeof record), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
-                 c.server, false);
+    c.link.send(record);
 }
 
 // Connects `count` clients to 127.0.0.1:port, registers them as players (and brings a real
 // server into battle), then sends Coordinates at 10 Hz from each for kSendSeconds.
 Result runLoad(unsigned short port, int count, bool realServer) {
     Result result;
-    std::vector<Client> clients(static_cast<size_t>(count));
-    for (Client& c : clients) {
-        c.peer = RakNetworkFactory::GetRakPeerInterface();
-        SocketDescriptor socket(0, "127.0.0.1");
-        c.peer->Startup(1, 30, &socket, 1);
-        c.peer->Connect("127.0.0.1", port, "", 0);
-    }
+    std::deque<Client> clients;
+    for (int i = 0; i < count; ++i)
+        clients.emplace_back(port);
     auto pump = [&](auto&& onRecord) {
         for (size_t i = 0; i < clients.size(); ++i)
-            while (Packet* p = clients[i].peer->Receive()) {
-                if (p->data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
-                    clients[i].connected = true;
-                    clients[i].server = p->systemAddress;
-                } else if (p->length >= 6 && p->data[0] == 25) {
+            clients[i].link.poll([&](std::span<const unsigned char> p) {
+                if (p.size() >= 6 && p[0] == 25)
                     onRecord(i, p);
-                }
-                clients[i].peer->DeallocatePacket(p);
-            }
+            });
     };
     auto waitUntil = [&](auto&& done, int seconds, auto&& onRecord) {
         const int64_t limit = nowUs() + int64_t(seconds) * 1000000;
@@ -166,8 +158,8 @@ Result runLoad(unsigned short port, int count, bool realServer) {
         }
         return done();
     };
-    auto ignore = [](size_t, Packet*) {};
-    bool ok = waitUntil([&] { return std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.connected; }); },
+    auto ignore = [](size_t, std::span<const unsigned char>) {};
+    bool ok = waitUntil([&] { return std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.link.connected(); }); },
                         15, ignore);
     if (ok && realServer) {
         for (size_t i = 0; i < clients.size(); ++i) {
@@ -178,10 +170,10 @@ Result runLoad(unsigned short port, int count, bool realServer) {
         }
         // Everybody ready to spawn and to play takes the server into battle (phase 4).
         int phase = 0;
-        auto watchPhase = [&](size_t i, Packet* p) {
-            if (i == 0 && p->length >= 32 && p->data[5] == KSTMP::cmd_connection_status) {
+        auto watchPhase = [&](size_t i, std::span<const unsigned char> p) {
+            if (i == 0 && p.size() >= 32 && p[5] == KSTMP::cmd_connection_status) {
                 KSTMP::ConnectionStatus s;
-                std::memcpy(static_cast<void*>(&s), p->data, sizeof s);
+                std::memcpy(static_cast<void*>(&s), p.data(), sizeof s);
                 phase = int(s.phase);
             }
         };
@@ -204,10 +196,10 @@ Result runLoad(unsigned short port, int count, bool realServer) {
         latencies.reserve(size_t(count) * count * kRateHz * kSendSeconds);
         const int64_t start = nowUs();
         for (size_t i = 0; i < clients.size(); ++i) clients[i].nextSendUs = start + int64_t(i) * 100000 / count;
-        auto onCoordinates = [&](size_t receiver, Packet* p) {
-            if (p->length != sizeof(KSTMP::Coordinates) || p->data[5] != KSTMP::cmd_coordinates) return;
+        auto onCoordinates = [&](size_t receiver, std::span<const unsigned char> p) {
+            if (p.size() != sizeof(KSTMP::Coordinates) || p[5] != KSTMP::cmd_coordinates) return;
             KSTMP::Coordinates c;
-            std::memcpy(static_cast<void*>(&c), p->data, sizeof c);
+            std::memcpy(static_cast<void*>(&c), p.data(), sizeof c);
             const size_t sender = size_t(c.coordIndexA);
             if (sender >= clients.size() || c.coordIndexB < 0 || c.coordIndexB >= clients[sender].sent) return;
             ++got[sender][size_t(c.coordIndexB)];
@@ -255,10 +247,6 @@ Result runLoad(unsigned short port, int count, bool realServer) {
             result.p99Ms = latencies[latencies.size() * 99 / 100];
             result.maxMs = latencies.back();
         }
-    }
-    for (Client& c : clients) {
-        c.peer->Shutdown(0, 0);
-        RakNetworkFactory::DestroyRakPeerInterface(c.peer);
     }
     return result;
 }

@@ -9,6 +9,7 @@ namespace platform {
 namespace {
 std::atomic<TickSource> tickSource{nullptr};
 std::atomic<CalendarSource> calendarSource{nullptr};
+std::atomic<SleepHook> sleepHook{nullptr};
 
 CalendarTime brokenDown(bool utc) {
     timespec ts{};
@@ -34,7 +35,13 @@ uint32_t tickCount() {
 
 void setTickSource(TickSource source) { tickSource.store(source, std::memory_order_release); }
 
+void setSleepHook(SleepHook hook) { sleepHook.store(hook, std::memory_order_release); }
+
 void sleepMs(uint32_t ms) {
+    if (SleepHook hook = sleepHook.load(std::memory_order_acquire)) {
+        hook(ms);
+        return;
+    }
     timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     timespec remaining{};
     while (nanosleep(&request, &remaining) != 0 && errno == EINTR)

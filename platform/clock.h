@@ -14,6 +14,10 @@ using TickSource = uint32_t (*)();
 void setTickSource(TickSource source);
 
 void sleepMs(uint32_t ms);
+// Process-wide test hook: while set, sleepMs(ms) calls hook(ms) instead of sleeping. Pass
+// nullptr to restore.
+using SleepHook = void (*)(uint32_t ms);
+void setSleepHook(SleepHook hook);
 
 // Calendar time now (CLOCK_REALTIME) broken down in UTC or local time.
 struct CalendarTime {

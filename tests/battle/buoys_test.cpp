@@ -6,11 +6,12 @@
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
-#include "tests/battle/battle_harness.h"
+#include "tests/support/server_harness.h"
 
 namespace {
 
-using namespace battle_test;
+using namespace support;
+using Server = BattleServer;
 using KSTMP::BuoyInfo;
 using KSTMP::TeamScore;
 
@@ -22,14 +23,16 @@ const char* twoBuoys = "b0\n{\nType = 1\nPosition = 10,0,20\nTime = -60\nEffectR
 // Two players (teams 0 and 1) with one ship each, in phase 4 of a domination battle.
 struct Domination {
     Server s;
-    Client a, b;
-    explicit Domination(const char* buoyFile = twoBuoys) : s({"game_type = 2\n", buoyFile, ""}), a(s), b(s) {
+    Client& a;
+    Client& b;
+    explicit Domination(const char* buoyFile = twoBuoys)
+        : s({"game_type = 2\n", buoyFile, ""}), a(s.connect()), b(s.connect()) {
         a.join(1);
         b.join(1);
         s.pump();
         startBattle(s, [&] {
-            a.registerShip(0, 0, 6);
-            b.registerShip(0, 1, 6);
+            s.registerShip(a, 0, 0, 6);
+            s.registerShip(b, 0, 1, 6);
         });
     }
     void capture(Client& who, int buoy, int ship, int team) {

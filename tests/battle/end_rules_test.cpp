@@ -7,11 +7,12 @@
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
-#include "tests/battle/battle_harness.h"
+#include "tests/support/server_harness.h"
 
 namespace {
 
-using namespace battle_test;
+using namespace support;
+using Server = BattleServer;
 using KSTMP::ShipInfo;
 
 struct Row {
@@ -42,7 +43,7 @@ TEST(EndRules, ByGameType) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Server s(ServerFiles("game_type = " + std::to_string(row.gameType) + "\n"));
-        Client a(s), b(s);
+        Client &a = s.connect(), &b = s.connect();
         a.join(row.team0Ships);
         b.join(row.team1Ships);
         s.pump();
@@ -50,8 +51,8 @@ TEST(EndRules, ByGameType) {
         s.pump(20);
         s.advance(2001);
         ASSERT_TRUE(s.pumpUntil([] { return currentPhase() == phase_initialize; }));
-        for (int i = 0; i < row.team0Ships; ++i) ASSERT_TRUE(a.registerShip(i, 0, 6));
-        for (int i = 0; i < row.team1Ships; ++i) ASSERT_TRUE(b.registerShip(i, 1, 6));
+        for (int i = 0; i < row.team0Ships; ++i) ASSERT_TRUE(s.registerShip(a, i, 0, 6));
+        for (int i = 0; i < row.team1Ships; ++i) ASSERT_TRUE(s.registerShip(b, i, 1, 6));
         const size_t ships = static_cast<size_t>(row.team0Ships + row.team1Ships);
         ASSERT_TRUE(s.pumpUntil([&] { return a.count<ShipInfo>() == ships && b.count<ShipInfo>() == ships; }));
         for (Client* c : {&a, &b}) c->notify(KSTMP::ntf_ready_to_spawn);
@@ -95,13 +96,13 @@ TEST(EndRules, ByGameType) {
 TEST(EndRules, GameOverPauseSilentQuitPhaseAndRematch) {
     Server s({"game_type = 2\n", "b0\n{\nType = 1\nTime = -5\n}\nb1\n{\nType = 1\n}\n",
               "team0\n{\n0 = 1,0,2\n}\n"});
-    Client a(s), b(s);
+    Client &a = s.connect(), &b = s.connect();
     a.join(1);
     b.join(1);
     s.pump();
     startBattle(s, [&] {
-        a.registerShip(0, 0, 6, KSTMP::VC3(50, 0, 50));
-        b.registerShip(0, 1, 6);
+        s.registerShip(a, 0, 0, 6, KSTMP::VC3(50, 0, 50));
+        s.registerShip(b, 0, 1, 6);
     });
     ASSERT_EQ(+findShip(0)->position.x, 1);
     KSTMP::BuoyInfo capture;

@@ -7,11 +7,12 @@
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
-#include "tests/battle/battle_harness.h"
+#include "tests/support/server_harness.h"
 
 namespace {
 
-using namespace battle_test;
+using namespace support;
+using Server = BattleServer;
 using KSTMP::ShipInfo;
 using KSTMP::VC3;
 
@@ -23,7 +24,7 @@ std::string startFile() { return "team0\n{\n0 = 1,0,2\n1 = 3,0,4\n}\n"; }
 template <class R>
 bool allGet(Server& s, size_t n) {
     std::vector<size_t> before;
-    for (Client* c : s.clients) before.push_back(c->count<R>());
+    for (auto& c : s.clients) before.push_back(c->count<R>());
     return s.pumpUntil([&] {
         for (size_t i = 0; i < s.clients.size(); ++i)
             if (s.clients[i]->count<R>() < before[i] + n) return false;
@@ -34,7 +35,7 @@ bool allGet(Server& s, size_t n) {
 TEST(Registry, IndicesInArrivalOrderStartPositionsAndUpdate) {
     Server s({"", "", startFile()});
     ASSERT_TRUE(s.running());
-    Client a(s), b(s);
+    Client &a = s.connect(), &b = s.connect();
     ASSERT_TRUE(a.connected() && b.connected());
     a.join(3);
     b.join(2);
@@ -107,7 +108,7 @@ TEST(Registry, IndicesInArrivalOrderStartPositionsAndUpdate) {
 
 TEST(Registry, ShipListOnlyWhenTheRegistryMatchesTheReservations) {
     Server s({});
-    Client a(s), b(s);
+    Client &a = s.connect(), &b = s.connect();
     a.join(2);
     b.join(1);
     s.pump();
@@ -138,7 +139,7 @@ TEST(Registry, ShipListOnlyWhenTheRegistryMatchesTheReservations) {
 
 TEST(Registry, ShipsComeFromPlayersUpToTheirReservedSlots) {
     Server s({"max_players = 4\nmax_ships_per_player = 2"});
-    Client a(s), stranger(s);
+    Client &a = s.connect(), &stranger = s.connect();
     a.join(2);
     s.pump();
     testing::internal::CaptureStdout();
@@ -166,8 +167,8 @@ TEST(Registry, ShipsComeFromPlayersUpToTheirReservedSlots) {
 
 TEST(Registry, ShipsUnderMadeUpOwnersLeaveWithTheirRegistrant) {
     Server s({"max_players = 4\nmax_ships_per_player = 2"});
-    auto a = std::make_unique<Client>(s);
-    Client b(s);
+    Client* a = &s.connect();
+    Client &b = s.connect();
     a->join(2);
     b.join(1);
     s.pump();
@@ -180,11 +181,11 @@ TEST(Registry, ShipsUnderMadeUpOwnersLeaveWithTheirRegistrant) {
     ASSERT_TRUE(s.pumpUntil([&] { return b.count<ShipInfo>() == 2; }));
     b.sendShip(0, 1, 6);
     ASSERT_TRUE(s.pumpUntil([&] { return b.count<ShipInfo>() == 3; }));
-    a.reset();
+    s.drop(*a);
     ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry().size() == 1; }));
     EXPECT_TRUE(shipRegistry()[0].owner == b.address());
     // The slots came back: a newcomer registers as many ships as it reserved.
-    Client c(s);
+    Client &c = s.connect();
     c.join(2);
     s.pump();
     c.sendShip(0, 0, 6);
@@ -196,8 +197,9 @@ TEST(Registry, ShipsUnderMadeUpOwnersLeaveWithTheirRegistrant) {
 // Two clients, each with two ships of classes 6 and 7, in phase 0.
 struct Fleet {
     Server s;
-    Client a, b;
-    explicit Fleet(const ServerFiles& files = {}) : s(files), a(s), b(s) {
+    Client& a;
+    Client& b;
+    explicit Fleet(const ServerFiles& files = {}) : s(files), a(s.connect()), b(s.connect()) {
         a.join(2);
         b.join(2);
         s.pump();
@@ -373,7 +375,7 @@ TEST(Notices, RelayedToEveryPlayerAndTalliesCounted) {
     testing::internal::CaptureStdout();
     // Both records may reach the clients in the same pass: count from before either is sent.
     std::vector<size_t> coordinates, positions;
-    for (Client* client : f.s.clients) {
+    for (auto& client : f.s.clients) {
         coordinates.push_back(client->count<KSTMP::Coordinates>());
         positions.push_back(client->count<KSTMP::simplePosition>());
     }
@@ -441,8 +443,8 @@ TEST(BadIndices, DroppedWithALineAndTheServerGoesOn) {
 
 TEST(BadIndices, ShipsFoundByTheirOwnIndexAfterAPlayerLeft) {
     Server s({});
-    auto a = std::make_unique<Client>(s);
-    Client b(s);
+    Client* a = &s.connect();
+    Client &b = s.connect();
     a->join(2);
     b.join(2);
     s.pump();
@@ -453,7 +455,7 @@ TEST(BadIndices, ShipsFoundByTheirOwnIndexAfterAPlayerLeft) {
     b.sendShip(1, 1, 7);
     ASSERT_TRUE(allGet<ShipInfo>(s, 2));
     const SystemAddress aAddress = a->address();
-    a.reset();  // a disconnects: its ships 0 and 1 leave the registry
+    s.drop(*a);  // a disconnects: its ships 0 and 1 leave the registry
     ASSERT_TRUE(s.pumpUntil([&] { return shipRegistry().size() == 2; }));
     EXPECT_EQ(players().count(aAddress), 0u);
 
@@ -473,7 +475,7 @@ TEST(BadIndices, ShipsFoundByTheirOwnIndexAfterAPlayerLeft) {
     EXPECT_EQ(findShip(0), nullptr);
     EXPECT_EQ(findShip(1), nullptr);
     // A new ship takes the lowest free index, not one that is still held.
-    Client c(s);
+    Client &c = s.connect();
     c.join(1);
     s.pump();
     c.sendShip(0, 0, 6);
@@ -483,7 +485,7 @@ TEST(BadIndices, ShipsFoundByTheirOwnIndexAfterAPlayerLeft) {
 
 TEST(Mirror, OnePlayerFightsACopyOfItsFleet) {
     Server s({});
-    Client a(s);
+    Client &a = s.connect();
     a.join(2);
     s.pump();
     a.sendShip(0, 0, 6, VC3(1, 0, 1));
@@ -500,7 +502,7 @@ TEST(Mirror, OnePlayerFightsACopyOfItsFleet) {
     const auto ships = a.records<ShipInfo>();
     SystemAddress server;
     server.SetBinaryAddress("127.0.0.1");
-    server.port = s.port();
+    server.port = s.port;
     for (int i : {2, 3}) {
         EXPECT_EQ(+ships[i].shipIndex, i);
         EXPECT_EQ(ships[i].owner, server);

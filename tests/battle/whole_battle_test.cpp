@@ -1,17 +1,18 @@
 // A whole team battle with three clients, from login to the next phase 0, seen by the clients.
 #include <gtest/gtest.h>
 
-#include "tests/battle/battle_harness.h"
+#include "tests/support/server_harness.h"
 
 namespace {
 
-using namespace battle_test;
+using namespace support;
+using Server = BattleServer;
 using KSTMP::ShipInfo;
 
 TEST(WholeBattle, ThreeClientsFromLoginToTheNextLobby) {
     Server s({"game_type = 1\ngame_length = 5\n"});
     ASSERT_TRUE(s.running());
-    Client a(s), b(s), c(s);
+    Client &a = s.connect(), &b = s.connect(), &c = s.connect();
     std::vector<Client*> all = {&a, &b, &c};
     for (Client* cl : all) ASSERT_TRUE(cl->connected());
     ASSERT_TRUE(s.pumpUntil([&] {
@@ -48,7 +49,7 @@ TEST(WholeBattle, ThreeClientsFromLoginToTheNextLobby) {
     s.pump(20);
     s.advance(2001);
     ASSERT_TRUE(s.pumpUntil([&] { return c.phases().size() >= 1 && c.phases().back() == 2; }));
-    for (size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(all[i]->registerShip(0, teams[i], 6 + static_cast<int>(i)));
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(s.registerShip(*all[i], 0, teams[i], 6 + static_cast<int>(i)));
     ASSERT_TRUE(s.pumpUntil([&] {
         for (Client* cl : all)
             if (cl->count<ShipInfo>() < 3) return false;

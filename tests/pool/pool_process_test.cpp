@@ -11,8 +11,8 @@
 
 #include "platform/instance_lock.h"
 #include "protocol/text.h"
-#include "tests/pool/battle_client.h"
 #include "tests/pool/pool_test_support.h"
+#include "tests/support/loopback_client.h"
 
 using namespace pooltest;
 
@@ -207,8 +207,8 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
     EXPECT_FALSE(runs("b"));  // one available copy is enough before the battle
 
     // Two players on two teams report ready; the countdown of one second runs out.
-    BattleClient first(port), second(port);
-    auto both = [&](const std::function<bool(BattleClient&)>& check) {
+    support::LoopbackClient first(port), second(port);
+    auto both = [&](const std::function<bool(support::LoopbackClient&)>& check) {
         return waitFor(
             [&] {
                 first.poll();
@@ -217,14 +217,14 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
             },
             5000);
     };
-    ASSERT_TRUE(both([](BattleClient& c) { return c.connected(); })) << output("a");
+    ASSERT_TRUE(both([](support::LoopbackClient& c) { return c.connected(); })) << output("a");
     int number = 0;
-    for (BattleClient* client : {&first, &second}) {
+    for (support::LoopbackClient* client : {&first, &second}) {
         KSTMP::PlayerInfo info;
         protocol::writeText(info.name, "player" + std::to_string(++number));
         client->send(info);
     }
-    ASSERT_TRUE(both([](BattleClient& c) { return c.notices(KSTMP::ntf_team_id) > 0; })) << output("a");
+    ASSERT_TRUE(both([](support::LoopbackClient& c) { return !c.notices(KSTMP::ntf_team_id).empty(); })) << output("a");
     first.notify(KSTMP::ntf_ready_to_init);
     second.notify(KSTMP::ntf_ready_to_init);
 

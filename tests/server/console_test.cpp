@@ -1,15 +1,13 @@
 // Operator console commands, as typed on the server's standard input.
-#include <unistd.h>
-
 #include "protocol/text.h"
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/players.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -70,9 +68,7 @@ TEST_F(ConsoleTest, QuitAndExitEndTheLoop) {
         startServer();
         EXPECT_EQ(command(line), "Quitting.\n");
         EXPECT_FALSE(lastPass);
-        serverShutdown();
-        started = false;
-        loopEnded = false;
+        stop();
     }
 }
 
@@ -89,7 +85,7 @@ TEST_F(ConsoleTest, OnlyExactLinesAreCommandsAndOthersLetThePassTakeAPacket) {
         console();
         KSTMP::BaseCommand empty(KSTMP::cmd_empty, 28);
         client.send(empty);
-        usleep(200000);  // the packet waits in the server's queue
+        ASSERT_TRUE(waitDelivered(client));  // the packet waits in the server's queue
         const std::string text = command(row.line);
         EXPECT_EQ(text.find("empty command: ") != std::string::npos, !row.isCommand) << text;
         EXPECT_EQ(text.find("Game type is") != std::string::npos, row.isCommand) << text;
@@ -128,7 +124,7 @@ TEST_F(ConsoleTest, ClientNamesArePrintedEscapedInLoginAndStatus) {
         KSTMP::LogIn login;
         protocol::writeText(login.userName, row.name);
         client.send(login);
-        ASSERT_TRUE(pumpUntil([&] { return !client.notifiers(KSTMP::ntf_login_result).empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !client.notices(KSTMP::ntf_login_result).empty(); }));
         const std::string text = console();
         EXPECT_EQ(text.rfind("Log in: " + row.printed + "\n", 0), 0u) << text;
         listed.emplace_back(client.address(), row.printed);
@@ -151,15 +147,14 @@ TEST_F(ConsoleTest, BanRefusesNewConnectionsFromTheRangeOnly) {
     pass();
     EXPECT_EQ(console(), "Enter IP to ban.  You can use * as a wildcard\nIP 127.0.0.* added to ban list.\n");
 
-    clients.push_back(std::make_unique<Client>(port));
-    Client& outsider = *clients.back();
-    ASSERT_TRUE(pumpUntil([&] { return outsider.refused || outsider.connected; }));
-    EXPECT_TRUE(outsider.refused);
-    EXPECT_FALSE(outsider.connected);
+    Client& outsider = addClient();
+    ASSERT_TRUE(pumpUntil([&] { return outsider.refused() || outsider.connected(); }));
+    EXPECT_TRUE(outsider.refused());
+    EXPECT_FALSE(outsider.connected());
 
     inside.clear();
     inside.notify(KSTMP::ntf_ping);
-    ASSERT_TRUE(pumpUntil([&] { return !inside.notifiers(KSTMP::ntf_pong).empty(); })) << "players stay connected";
+    ASSERT_TRUE(pumpUntil([&] { return !inside.notices(KSTMP::ntf_pong).empty(); })) << "players stay connected";
     EXPECT_EQ(players().size(), 1u);
 }
 

@@ -1,7 +1,4 @@
 // Packet classification, relays, counting, the Notifier codes and malformed input.
-#include <unistd.h>
-
-#include <chrono>
 #include <random>
 
 #include "protocol/record_kinds.h"
@@ -10,9 +7,9 @@
 #include "server/send/traffic_report.h"
 #include "server/config/server_globals.h"
 #include "server/session/players.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -57,7 +54,7 @@ TEST_F(DispatchTest, ChatAndCannonTargetReachEveryPlayerOnly) {
         EXPECT_EQ(watcher.count(id), 0) << "a connection that is no player gets nothing";
         const Received got = b.records(id).front();
         EXPECT_EQ(got.bytes.back(), 0x5A);
-        EXPECT_EQ(got.origin(), b.server);
+        EXPECT_EQ(got.origin(), b.server());
         EXPECT_EQ(console().find("Received a chat message, sending to all\n") != std::string::npos,
                   id == KSTMP::cmd_chat);
     }
@@ -76,7 +73,7 @@ TEST_F(DispatchTest, TransportMessagesAndUnhandledIdentifiers) {
     EXPECT_EQ(packetCounts(), (std::map<int, int>{{91, 1}, {102, 1}, {104, 1}})) << "below 91 is never counted";
 
     console();
-    client.peer->Ping("127.0.0.1", port, false);
+    client.peer().Ping("127.0.0.1", port, false);
     EXPECT_TRUE(pumpUntil([&] { return seen += console(), seen.find("Got a ping from 127.0.0.1:") != std::string::npos; }))
         << seen;
 }
@@ -113,7 +110,7 @@ TEST_F(DispatchTest, DataPosingAsTransportEventsRemovesNoPlayer) {
     EXPECT_EQ(packetCounts(), (std::map<int, int>{{91, 1}}));
     a.clear();
     a.notify(KSTMP::ntf_ping);
-    ASSERT_TRUE(pumpUntil([&] { return !a.notifiers(KSTMP::ntf_pong).empty(); })) << "a is still served";
+    ASSERT_TRUE(pumpUntil([&] { return !a.notices(KSTMP::ntf_pong).empty(); })) << "a is still served";
     EXPECT_EQ(players().count(b.address()), 1u);
 }
 
@@ -127,10 +124,8 @@ TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlay
     const std::vector<unsigned char> empty = header(KSTMP::cmd_empty, 28, 28);
     for (unsigned i = 0; i <= pwnet::kMaxWaitingMessages; ++i)
         flooder.sendBytes(empty.data(), empty.size());
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (flooder.peer->IsConnected(flooder.server) && std::chrono::steady_clock::now() < limit)
-        usleep(2000);
-    ASSERT_FALSE(flooder.peer->IsConnected(flooder.server)) << "the server did not close the connection";
+    waitUntil([&] { return !flooder.peer().IsConnected(flooder.server()); });
+    ASSERT_FALSE(flooder.peer().IsConnected(flooder.server())) << "the server did not close the connection";
     ASSERT_TRUE(pumpUntil([&] { return seen += console(), players().size() == 1; })) << seen;
     seen += console();
     EXPECT_EQ(seen.rfind(who + " sent more than the server can take in; connection closed\nRemoving player with address " +
@@ -142,7 +137,7 @@ TEST_F(DispatchTest, ConnectionSendingMoreThanTheServerTakesInIsClosedAndItsPlay
     EXPECT_EQ(players().count(other.address()), 1u);
     other.clear();
     other.notify(KSTMP::ntf_ping);
-    ASSERT_TRUE(pumpUntil([&] { return !other.notifiers(KSTMP::ntf_pong).empty(); })) << "the other player is served";
+    ASSERT_TRUE(pumpUntil([&] { return !other.notices(KSTMP::ntf_pong).empty(); })) << "the other player is served";
 }
 
 TEST_F(DispatchTest, CountedOnlyRecordsAndTheTrafficReport) {
@@ -204,8 +199,8 @@ TEST_F(DispatchTest, NotifierCodes) {
 
     a.clear();
     a.notify(KSTMP::ntf_ping);
-    ASSERT_TRUE(pumpUntil([&] { return !a.notifiers(KSTMP::ntf_pong).empty(); }));
-    EXPECT_EQ(+a.notifiers(KSTMP::ntf_pong).front().param, 1) << "total reserved slots";
+    ASSERT_TRUE(pumpUntil([&] { return !a.notices(KSTMP::ntf_pong).empty(); }));
+    EXPECT_EQ(+a.notices(KSTMP::ntf_pong).front().param, 1) << "total reserved slots";
 
     a.notify(KSTMP::ntf_team_id, 0x10001);
     ASSERT_TRUE(pumpUntil([&] { return seen += console(), seen.find(who + " sent her team id\n") != std::string::npos; }));
@@ -266,7 +261,7 @@ TEST_F(DispatchTest, MalformedRecordsAreDroppedWithALine) {
     EXPECT_EQ(players().size(), 2u);
     good.clear();
     good.notify(KSTMP::ntf_ping);
-    ASSERT_TRUE(pumpUntil([&] { return !good.notifiers(KSTMP::ntf_pong).empty(); })) << "the server goes on serving";
+    ASSERT_TRUE(pumpUntil([&] { return !good.notices(KSTMP::ntf_pong).empty(); })) << "the server goes on serving";
 }
 
 }  // namespace

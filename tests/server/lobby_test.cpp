@@ -5,9 +5,9 @@
 
 #include "server/config/server_settings.h"
 #include "server/core/server_process.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -43,13 +43,13 @@ TEST_F(LobbyTest, GameTypeCarriesTheConfiguration) {
     EXPECT_EQ(0, std::memcmp(g.availableShips, ships, sizeof ships));
     EXPECT_EQ(+g.spare, 0);
     EXPECT_EQ(+g.phase, 0u);
-    EXPECT_EQ(g.serverAddress.toSystemAddress(), client.server);
+    EXPECT_EQ(g.serverAddress.toSystemAddress(), client.server());
     EXPECT_EQ(+g.dcAllowed, 0);
     EXPECT_EQ(+g.rtsAllowed, 1);
     EXPECT_EQ(+g.countdownRunning, 0);
     EXPECT_EQ(+g.realism, 2u);
     EXPECT_FLOAT_EQ(+g.requiredVersion, 1.5f);
-    EXPECT_EQ(g.origin.toSystemAddress(), client.server);
+    EXPECT_EQ(g.origin.toSystemAddress(), client.server());
 }
 
 TEST_F(LobbyTest, LengthsBeyondTheirFieldsAreAnnouncedAsTheLargestValue) {
@@ -136,8 +136,7 @@ TEST_F(LobbyTest, ServerLinks) {
             EXPECT_EQ(link.target.toSystemAddress(), client.address());
         }
         clients.clear();
-        serverShutdown();
-        started = false;
+        stop();
     }
 }
 

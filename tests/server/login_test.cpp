@@ -6,9 +6,9 @@
 #include "protocol/text.h"
 #include "server/config/settings.h"
 #include "server/core/login.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,10 +27,10 @@ protected:
     int login(Client& client, const KSTMP::LogIn& record) {
         client.clear();
         client.send(record);
-        if (!pumpUntil([&] { return !client.notifiers(KSTMP::ntf_login_result).empty(); }))
+        if (!pumpUntil([&] { return !client.notices(KSTMP::ntf_login_result).empty(); }))
             return 0;
         settle(20);
-        return client.notifiers(KSTMP::ntf_login_result).front().param;
+        return client.notices(KSTMP::ntf_login_result).front().param;
     }
 
     void writePasswords() {
@@ -183,11 +183,11 @@ TEST_F(LoginTest, MasterServerVerdictIsPassedToThePlayer) {
         result.player.setFrom(player.address());
         result.success = row.success;
         master.send(result);
-        ASSERT_TRUE(pumpUntil([&] { return !player.notifiers(KSTMP::ntf_login_result).empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !player.notices(KSTMP::ntf_login_result).empty(); }));
         settle(20);
-        EXPECT_EQ(+player.notifiers(KSTMP::ntf_login_result).front().param, row.verdict);
+        EXPECT_EQ(+player.notices(KSTMP::ntf_login_result).front().param, row.verdict);
         EXPECT_EQ(player.count(KSTMP::cmd_game_type), 0);
-        EXPECT_TRUE(master.inbox.empty());
+        EXPECT_TRUE(master.inbox().empty());
         EXPECT_EQ(console(), row.line);
     }
 }

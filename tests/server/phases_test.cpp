@@ -4,9 +4,9 @@
 #include "server/session/players.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -141,7 +141,7 @@ TEST_F(PhasesTest, DepartedPlayerLeavesEveryReadinessList) {
     Client& c = join("c");
     c.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 3 are ready to spawn\n") != std::string::npos; }));
-    c.peer->CloseConnection(c.server, true);
+    c.peer().CloseConnection(c.server(), true);
     ASSERT_TRUE(pumpUntil([&] { return players().size() == 2; }));
     a.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 2 are ready to spawn\n") != std::string::npos; }));
@@ -180,7 +180,7 @@ TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
         a.notify(row.ready);
         b.notify(row.ready);
         ASSERT_TRUE(pumpUntil([&] { return console().find(row.waiting) != std::string::npos; }));
-        c.peer->CloseConnection(c.server, true);
+        c.peer().CloseConnection(c.server(), true);
         ASSERT_TRUE(pumpUntil([&] { return players().size() == 2; }));
         EXPECT_NE(console().find(row.line), std::string::npos);
         EXPECT_EQ(currentPhase(), row.phaseAfter);

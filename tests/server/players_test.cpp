@@ -5,9 +5,9 @@
 #include "server/session/players.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST_F(PlayersTest, TeamsAlternateAndTheListGoesToEveryone) {
     std::vector<Client*> joined;
     for (int i = 0; i < 4; ++i) {
         joined.push_back(&join("p" + std::to_string(i)));
-        EXPECT_EQ(+joined.back()->notifiers(KSTMP::ntf_team_id).front().param, i % 2) << "player " << i;
+        EXPECT_EQ(+joined.back()->notices(KSTMP::ntf_team_id).front().param, i % 2) << "player " << i;
     }
     // The last registration sent every entry to every player.
     ASSERT_TRUE(pumpUntil([&] { return joined[0]->count(KSTMP::cmd_player_info) >= 1 + 2 + 3 + 4; }));
@@ -113,7 +113,7 @@ TEST_F(PlayersTest, DisconnectRemovesEveryTraceAndTellsTheOthers) {
     ASSERT_EQ(freeSlots(), 6);
     console();
     b.clear();
-    a.peer->CloseConnection(b.server, true);
+    a.peer().CloseConnection(b.server(), true);
     ASSERT_TRUE(pumpUntil([&] { return players().size() == 1; }));
     settle(20);
     const std::string who = gone.ToString(true);
@@ -153,9 +153,7 @@ TEST_F(PlayersTest, LastPlayerLeavingClearsAndStopsAStartedNonClanServer) {
         EXPECT_EQ(serverRunning, row.keepsRunning);
         EXPECT_EQ(currentPhase(), phase_reservations);
         clients.clear();
-        serverShutdown();
-        started = false;
-        loopEnded = false;
+        stop();
     }
 }
 

@@ -6,9 +6,9 @@
 #include "server/core/server_process.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
-#include "server_harness.h"
+#include "tests/support/server_harness.h"
 
-using namespace harness;
+using namespace support;
 
 namespace {
 
@@ -43,8 +43,7 @@ TEST_F(StartupTest, BannerFollowsTheFirstResetInOrder) {
     EXPECT_EQ(programFileName, "portwarden");
     EXPECT_EQ(std::filesystem::current_path().string(), folder);
     EXPECT_TRUE(platform::isNamedLockHeld(platform::lockNameFor(folder))) << "the folder lock";
-    serverShutdown();
-    started = false;
+    stop();
     EXPECT_FALSE(platform::isNamedLockHeld(platform::lockNameFor(folder))) << "released at shutdown";
 }
 
