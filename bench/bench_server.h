@@ -1,22 +1,17 @@
-// A real portwarden for benchmarks: in a temporary folder of its own with the given
-// serverconfig.txt, console to /dev/null, killed when the value goes away; and figures of a
+// A real portwarden for benchmarks: in a folder of its own under a temporary root with the given
+// settings, console input from /dev/null, stopped when the value goes away; and figures of a
 // process from /proc.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
-#include "tests/e2e/process_fixture.h"
+#include "tests/support/server_copy.h"
 
 namespace bench {
 
@@ -30,36 +25,28 @@ inline long statusKb(pid_t pid, const char* key, const std::string& file = "stat
 }
 
 struct ServerProcess {
-    unsigned short port = e2e::freePort();
-    std::string folder;
+    support::ServerCopy copy;
+    unsigned short port = 0;
     pid_t pid = -1;
 
-    // `settings`: the lines inside ServerConfig after the port.
+    // `settings`: the lines inside ServerConfig after the port. Ready once it takes players.
     ServerProcess(const std::string& root, const std::string& executable, const std::string& settings)
-        : folder(root + "/srv" + std::to_string(port)) {
-        std::filesystem::create_directories(folder);
-        std::filesystem::create_symlink(std::filesystem::absolute(executable), folder + "/portwarden");
-        std::ofstream(folder + "/serverconfig.txt") << "ServerConfig\n{\n    port = " << port << "\n" << settings << "}\n";
-        pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            execl((folder + "/portwarden").c_str(), "portwarden", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        : copy(root, "srv" + std::to_string(++started()), executable, settings) {
+        if (copy.start(false)) {
+            port = copy.port;
+            pid = copy.process.pid();
+        } else {
+            std::fprintf(stderr, "%s did not start:\n%s", executable.c_str(), copy.process.printed().c_str());
         }
     }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
+
+private:
+    static int& started() {
+        static int count = 0;
+        return count;
+    }
 };
 
 }  // namespace bench

@@ -1,9 +1,15 @@
 // Whole battles played by tidelink-cli against a real portwarden process.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/process_fixture.h"
+#include <fstream>
 
-using namespace e2e;
+#include "tests/support/ports.h"
+#include "tests/support/server_copy.h"
+
+using support::Process;
+using support::ServerCopy;
+using support::ServerRoot;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -19,9 +25,8 @@ struct CliRun {
 CliRun runCli(const std::string& root, const std::string& tag, std::vector<std::string> args, int seconds) {
     args.insert(args.begin(), TIDELINK_CLI);
     Process p;
-    const std::string out = root + "/" + tag + ".txt";
-    if (!p.start(args, out)) return {-1, "cannot start tidelink-cli"};
-    const int status = p.wait(seconds);
+    if (!p.start({args, "", root + "/" + tag + ".txt"})) return {-1, "cannot start tidelink-cli"};
+    const int status = p.waitExit(std::chrono::seconds(seconds)).value_or(-1);
     return {status, p.printed()};
 }
 
@@ -33,7 +38,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 class CliBattle : public ::testing::Test {
 protected:
-    TempRoot root;
+    ServerRoot root{"pw-e2e"};
 };
 
 TEST_F(CliBattle, EachGameTypePlayedToItsEndAndBackToPhaseZero) {
@@ -54,8 +59,8 @@ TEST_F(CliBattle, EachGameTypePlayedToItsEndAndBackToPhaseZero) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("game type " + std::to_string(row.gameType));
-        Server server(root.path, "type" + std::to_string(row.gameType), PORTWARDEN_EXE,
-                      std::string(lobbyConfig) + row.config);
+        ServerCopy server(root.path, "type" + std::to_string(row.gameType), PORTWARDEN_EXE,
+                          std::string(lobbyConfig) + row.config);
         std::ofstream(server.folder + "/buoys.txt") << "b0\n{\nType = 1\nPosition = 100,0,100\nTime = -600\n}\n";
         ASSERT_TRUE(server.start()) << server.process.printed();
 
@@ -85,7 +90,7 @@ TEST_F(CliBattle, EachGameTypePlayedToItsEndAndBackToPhaseZero) {
 }
 
 TEST_F(CliBattle, SecondBattleOnTheSameServerAndAFreshJoinAfterwards) {
-    Server server(root.path, "rematch", PORTWARDEN_EXE, std::string(lobbyConfig) + "    game_type = 1\n    game_length = 5\n");
+    ServerCopy server(root.path, "rematch", PORTWARDEN_EXE, std::string(lobbyConfig) + "    game_type = 1\n    game_length = 5\n");
     ASSERT_TRUE(server.start());
     // The same players stay for a second battle after the reset for a new game.
     const CliRun twice = runCli(root.path, "twice", {"play", server.endpoint(), "--bots", "2", "--battles", "2", "--timeout", "80"}, 90);
@@ -100,21 +105,22 @@ TEST_F(CliBattle, SecondBattleOnTheSameServerAndAFreshJoinAfterwards) {
 }
 
 TEST_F(CliBattle, PlayerDroppingOutMidBattleEndsATeamBattle) {
-    Server server(root.path, "drop", PORTWARDEN_EXE, std::string(lobbyConfig) + "    game_type = 1\n    game_length = 5\n");
+    ServerCopy server(root.path, "drop", PORTWARDEN_EXE, std::string(lobbyConfig) + "    game_type = 1\n    game_length = 5\n");
     ASSERT_TRUE(server.start());
     Process stays, leaves;
-    ASSERT_TRUE(stays.start({TIDELINK_CLI, "play", server.endpoint(), "--name", "stays", "--timeout", "60"},
-                            root.path + "/stays.txt"));
-    ASSERT_TRUE(stays.waitFor("stays: team 0", 10)) << stays.printed();
+    ASSERT_TRUE(stays.start(
+        {{TIDELINK_CLI, "play", server.endpoint(), "--name", "stays", "--timeout", "60"}, "", root.path + "/stays.txt"}));
+    ASSERT_TRUE(stays.waitFor("stays: team 0", 10s)) << stays.printed();
     // The second player is alone on team 1 and leaves before its ship would sink.
-    ASSERT_TRUE(leaves.start({TIDELINK_CLI, "play", server.endpoint(), "--name", "leaves", "--quit-after", "0",
-                              "--timeout", "60"},
-                             root.path + "/leaves.txt"));
-    EXPECT_EQ(leaves.wait(60), 0) << leaves.printed();
+    ASSERT_TRUE(leaves.start({{TIDELINK_CLI, "play", server.endpoint(), "--name", "leaves", "--quit-after", "0",
+                               "--timeout", "60"},
+                              "",
+                              root.path + "/leaves.txt"}));
+    EXPECT_EQ(leaves.waitExit(60s), 0) << leaves.printed();
     EXPECT_NE(leaves.printed().find("leaves: team 1"), std::string::npos);
     EXPECT_NE(leaves.printed().find("leaves: left the battle"), std::string::npos) << leaves.printed();
     EXPECT_EQ(leaves.printed().find("sunk"), std::string::npos) << leaves.printed();
-    EXPECT_EQ(stays.wait(60), 0) << stays.printed();
+    EXPECT_EQ(stays.waitExit(60s), 0) << stays.printed();
     EXPECT_NE(stays.printed().find("stays: result: team 0 wins (our team)"), std::string::npos) << stays.printed();
     EXPECT_NE(stays.printed().find("stays: battle 1 over, server back to phase 0"), std::string::npos);
     const std::string console = server.process.printed();
@@ -123,30 +129,31 @@ TEST_F(CliBattle, PlayerDroppingOutMidBattleEndsATeamBattle) {
 }
 
 TEST_F(CliBattle, LastPlayerLeavingAStartedBattleStopsANonClanServer) {
-    Server server(root.path, "nonclan", PORTWARDEN_EXE,
-                  "    wait_for_others_length = 1\n    clanserver = 0\n    game_type = 1\n    game_length = 5\n");
+    ServerCopy server(root.path, "nonclan", PORTWARDEN_EXE,
+                      "    wait_for_others_length = 1\n    clanserver = 0\n    game_type = 1\n    game_length = 5\n");
     ASSERT_TRUE(server.start());
     const CliRun run = runCli(root.path, "quit", {"play", server.endpoint(), "--bots", "2", "--quit-after", "0", "--timeout", "40"}, 50);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("captain-2: left the battle"), std::string::npos) << run.output;
-    EXPECT_EQ(server.process.wait(10), 0) << server.process.printed();
+    EXPECT_EQ(server.process.waitExit(10s), 0) << server.process.printed();
 }
 
 TEST(CliScan, RowsForTheNamedServersAsTextAndJson) {
-    TempRoot root;
-    Server open(root.path, "open", PORTWARDEN_EXE,
-                "    name = Open Sea\n    servername = Harbour One\n    game_type = 2\n    max_players = 4\n"
-                "    max_ships_per_player = 3\n    clanserver = 1\n");
-    Server locked(root.path, "locked", PORTWARDEN_EXE,
-                  "    name = Closed Bay\n    servername = Harbour Two\n    game_type = 3\n    password = pw\n"
-                  "    clanserver = 1\n");
+    ServerRoot root("pw-e2e");
+    ServerCopy open(root.path, "open", PORTWARDEN_EXE,
+                    "    name = Open Sea\n    servername = Harbour One\n    game_type = 2\n    max_players = 4\n"
+                    "    max_ships_per_player = 3\n    clanserver = 1\n");
+    ServerCopy locked(root.path, "locked", PORTWARDEN_EXE,
+                      "    name = Closed Bay\n    servername = Harbour Two\n    game_type = 3\n    password = pw\n"
+                      "    clanserver = 1\n");
     ASSERT_TRUE(open.start());
     ASSERT_TRUE(locked.start());
     // A player holding two slots shows in the row of its server.
     Process waiting;
-    ASSERT_TRUE(waiting.start({TIDELINK_CLI, "play", open.endpoint(), "--ships", "2", "--timeout", "30"},
-                              root.path + "/waiting.txt"));
-    ASSERT_TRUE(waiting.waitFor("captain: reserved 2 slots", 10)) << waiting.printed();
+    ASSERT_TRUE(waiting.start({{TIDELINK_CLI, "play", open.endpoint(), "--ships", "2", "--timeout", "30"},
+                               "",
+                               root.path + "/waiting.txt"}));
+    ASSERT_TRUE(waiting.waitFor("captain: reserved 2 slots", 10s)) << waiting.printed();
 
     const CliRun json = runCli(root.path, "json", {"scan", open.endpoint(), locked.endpoint(), "--json", "--no-broadcast"}, 20);
     EXPECT_EQ(json.status, 0) << json.output;
@@ -174,7 +181,7 @@ TEST(CliScan, RowsForTheNamedServersAsTextAndJson) {
 }
 
 TEST(CliErrors, BadArgumentsAndUnreachableServers) {
-    TempRoot root;
+    ServerRoot root("pw-e2e");
     struct Row {
         std::vector<std::string> args;
         int status;
@@ -190,9 +197,9 @@ TEST(CliErrors, BadArgumentsAndUnreachableServers) {
         {{"play", "127.0.0.1:5000", "--fly"}, 2, "unknown option '--fly'"},
         {{"scan", "--no-broadcast"}, 2, "--no-broadcast needs at least one host:port"},
         {{"play", "no-such-host.invalid:5000"}, 2, "cannot resolve host 'no-such-host.invalid'"},
-        {{"play", "127.0.0.1:" + std::to_string(freePort()), "--timeout", "30"}, 1,
+        {{"play", "127.0.0.1:" + std::to_string(support::candidatePort()), "--timeout", "30"}, 1,
          "tidelink-cli: error: captain: cannot connect to 127.0.0.1:"},
-        {{"scan", "127.0.0.1:" + std::to_string(freePort()), "--no-broadcast", "--wait", "2"}, 1,
+        {{"scan", "127.0.0.1:" + std::to_string(support::candidatePort()), "--no-broadcast", "--wait", "2"}, 1,
          "tidelink-cli: no answer from 127.0.0.1:"},
     };
     for (const Row& row : rows) {
@@ -206,8 +213,8 @@ TEST(CliErrors, BadArgumentsAndUnreachableServers) {
 }
 
 TEST(CliErrors, WrongPasswordAndFullGameAreReported) {
-    TempRoot root;
-    Server server(root.path, "locked", PORTWARDEN_EXE, "    password = Secret\n    max_players = 1\n    clanserver = 1\n");
+    ServerRoot root("pw-e2e");
+    ServerCopy server(root.path, "locked", PORTWARDEN_EXE, "    password = Secret\n    max_players = 1\n    clanserver = 1\n");
     ASSERT_TRUE(server.start());
     const CliRun wrong = runCli(root.path, "wrong", {"play", server.endpoint(), "--password", "secret", "--timeout", "20"}, 30);
     EXPECT_EQ(wrong.status, 1);
@@ -215,9 +222,10 @@ TEST(CliErrors, WrongPasswordAndFullGameAreReported) {
         << wrong.output;
     // A player waiting in the lobby fills the one-player server: the next login finds the game full.
     Process waiting;
-    ASSERT_TRUE(waiting.start({TIDELINK_CLI, "play", server.endpoint(), "--password", "Secret", "--timeout", "30"},
-                              root.path + "/waiting.txt"));
-    ASSERT_TRUE(waiting.waitFor("captain: reserved 1 slots", 10)) << waiting.printed();
+    ASSERT_TRUE(waiting.start({{TIDELINK_CLI, "play", server.endpoint(), "--password", "Secret", "--timeout", "30"},
+                               "",
+                               root.path + "/waiting.txt"}));
+    ASSERT_TRUE(waiting.waitFor("captain: reserved 1 slots", 10s)) << waiting.printed();
     const CliRun full = runCli(root.path, "full", {"play", server.endpoint(), "--name", "late", "--password", "Secret", "--timeout", "20"}, 30);
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.output.find("tidelink-cli: error: late: login refused: the game is full"), std::string::npos)

@@ -4,13 +4,16 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "client/tidelink.h"
-#include "tests/e2e/process_fixture.h"
+#include "tests/support/server_copy.h"
 
-using namespace e2e;
+using support::ServerCopy;
+using support::ServerRoot;
 using namespace KSTMP;
 
 namespace {
@@ -76,14 +79,15 @@ bool queued(RAROREzovedodidAdizora& m, int32_t code) {
 
 class LibraryLobby : public ::testing::Test {
 protected:
-    TempRoot root;
+    ServerRoot root{"pw-e2e"};
 };
 
 TEST_F(LibraryLobby, DiscoveryByAddressAndByLinkAndADisconnectedServerLeavesTheList) {
-    Server second(root.path, "second", PORTWARDEN_EXE, "    name = Second Sea\n    clanserver = 1\n");
-    Server first(root.path, "first", PORTWARDEN_EXE, "    name = First Sea\n    clanserver = 1\n",
-                 "links\n{\n    neighbour = 127.0.0.1:" + std::to_string(second.port) + "\n}\n");
+    // The second server's port is known once it listens; the first one's link names it.
+    ServerCopy second(root.path, "second", PORTWARDEN_EXE, "    name = Second Sea\n    clanserver = 1\n");
     ASSERT_TRUE(second.start());
+    ServerCopy first(root.path, "first", PORTWARDEN_EXE, "    name = First Sea\n    clanserver = 1\n",
+                     "links\n{\n    neighbour = 127.0.0.1:" + std::to_string(second.port) + "\n}\n");
     ASSERT_TRUE(first.start());
 
     RAROREzovedodidAdizora game;
@@ -118,8 +122,8 @@ TEST_F(LibraryLobby, DiscoveryByAddressAndByLinkAndADisconnectedServerLeavesTheL
 }
 
 TEST_F(LibraryLobby, VerdictsAreKeptPerServerInBothForms) {
-    Server locked(root.path, "locked", PORTWARDEN_EXE, "    password = Secret\n    clanserver = 1\n");
-    Server open(root.path, "open", PORTWARDEN_EXE, "    clanserver = 1\n");
+    ServerCopy locked(root.path, "locked", PORTWARDEN_EXE, "    password = Secret\n    clanserver = 1\n");
+    ServerCopy open(root.path, "open", PORTWARDEN_EXE, "    clanserver = 1\n");
     ASSERT_TRUE(locked.start());
     ASSERT_TRUE(open.start());
     RAROREzovedodidAdizora game;
@@ -153,10 +157,10 @@ TEST_F(LibraryLobby, VerdictsAreKeptPerServerInBothForms) {
 }
 
 TEST_F(LibraryLobby, ReservationsPongPhasesAndTheQueue) {
-    Server server(root.path, "lobby", PORTWARDEN_EXE,
-                  "    clanserver = 1\n    game_type = 0\n    wait_for_others_length = 1\n    max_players = 4\n"
-                  "    max_ships_per_player = 2\n",
-                  "links\n{\n    elsewhere = 127.0.0.1:9\n}\n");
+    ServerCopy server(root.path, "lobby", PORTWARDEN_EXE,
+                      "    clanserver = 1\n    game_type = 0\n    wait_for_others_length = 1\n    max_players = 4\n"
+                      "    max_ships_per_player = 2\n",
+                      "links\n{\n    elsewhere = 127.0.0.1:9\n}\n");
     ASSERT_TRUE(server.start());
     const unsigned short port = server.port;
     RAROREzovedodidAdizora first, second;

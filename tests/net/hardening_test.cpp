@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -264,6 +265,13 @@ private:
     bool ok_ = false;
 };
 
+// Counts the replies that reach `flood` until `enough` holds or three seconds have passed.
+void repliesUntil(SpoofingSender& flood, int& cookies, int& other, const std::function<bool()>& enough) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (flood.drain(cookies, other); !enough() && std::chrono::steady_clock::now() < end; flood.drain(cookies, other))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 TEST(FloodTest, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThrough) {
@@ -280,9 +288,8 @@ TEST(FloodTest, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThroug
         sources.push_back(a.s_addr);
     }
     ASSERT_TRUE(flood.sendFrom(sources[0], port, connectRequest(0))) << "cannot send from chosen loopback addresses";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int cookies = 0, other = 0;
-    flood.drain(cookies, other);
+    repliesUntil(flood, cookies, other, [&] { return cookies + other > 0; });
     auto client = startPeer(0);
     ASSERT_TRUE(client);
     std::atomic<long> before{0}, after{0};
@@ -325,8 +332,7 @@ TEST(FloodTest, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThroug
         waitFor(*server, [&](const Received& r) { return r.data[0] == ID_USER_PACKET_ENUM && ++echoed == 50; }, 3000);
     }
     flooding.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flood.drain(cookies, other);
+    repliesUntil(flood, cookies, other, [&] { return cookies > 4000; });
 
     EXPECT_TRUE(connected);
     EXPECT_EQ(echoed, 50);

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -13,29 +14,29 @@
 #include "protocol/text.h"
 #include "tests/pool/pool_test_support.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/ports.h"
+#include "tests/support/process.h"
 
 using namespace pooltest;
+using support::candidatePort;
+using support::Process;
+using namespace std::chrono_literals;
 
 namespace {
 
 const char* const failedToStart = "Server failed to start.  Terminating.";
+// Printed once a copy's configuration load, and so its pool step, is over.
+const char* const accepting = "Server is accepting reservations\n";
 
 class PoolProcesses : public ::testing::Test {
 protected:
     TempTree tree;
     std::string groupFile = tree.path("group.txt");
-    std::vector<Child> children;
+    std::vector<std::unique_ptr<Process>> children;
 
-    void SetUp() override {
-        becomeSubreaper();
-        children.reserve(32);  // references to started children stay valid
-    }
+    void SetUp() override { becomeSubreaper(); }
     void TearDown() override {
-        for (Child& child : children)
-            if (child.input >= 0) {
-                close(child.input);
-                child.input = -1;
-            }
+        children.clear();  // stopped and reaped before anything else reaps
         killEverythingUnder(tree.root());
         // Nothing of this test may outlive it.
         EXPECT_TRUE(waitFor([&] { return everyProcessUnderTree().empty(); }, 2000));
@@ -57,9 +58,10 @@ protected:
                            "\n    clanserver = 0\n    group_file = " + groupFile +
                            "\n    group_name = pool\n" + extraKeys + "}\n" + extraGroups);
     }
-    Child& start(const std::string& key) {
-        children.push_back(spawn(tree.path(key + "/portwarden"), tree.path(key), tree.path(key + ".out")));
-        return children.back();
+    Process& start(const std::string& key) {
+        children.push_back(std::make_unique<Process>());
+        children.back()->start({{tree.path(key + "/portwarden")}, tree.path(key), tree.path(key + ".out"), true});
+        return *children.back();
     }
     bool runs(const std::string& key) {
         return platform::isNamedLockHeld(platform::lockNameFor(tree.path(key)));
@@ -73,14 +75,14 @@ protected:
         return count;
     }
     // Sends "reset", which reloads the configuration and so runs the pool step again.
-    void reset(Child& child) { sendLine(child, "reset"); }
+    void reset(Process& child) { child.type("reset"); }
 };
 
 std::string groupText(const std::string& body) { return "pool\n{\n" + body + "}\n"; }
 
 TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     for (const char* key : {"a", "b", "c"})
-        copy(key, freeUdpPort());
+        copy(key, candidatePort());
     tree.writeFile("group.txt", groupText("keep_available_count = 2\na = 0\nb = 0\nc = 0\n"));
 
     start("a");
@@ -90,8 +92,11 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
                                "Starting server ../c/portwarden\n"),
               std::string::npos)
         << output("a");
-    // c counts a and itself and starts nothing; b stays down and marked 0.
-    usleep(1000 * 1000);
+    // c counts a and itself and starts nothing; b stays down and marked 0. c prints into a's
+    // output, and both steps are over once both copies printed their start-up banner.
+    const std::string banner = "Type 'quit' to exit and 'help' to get more commands...\n";
+    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, 8000)) << output("a");
+    EXPECT_EQ(occurrences(output("a"), "Starting server"), 1) << output("a");
     EXPECT_FALSE(runs("b"));
     EXPECT_TRUE(processesIn(tree.path("b")).empty());
     EXPECT_TRUE(runs("a"));
@@ -112,7 +117,7 @@ TEST_F(PoolProcesses, EnoughCopiesStopAStartingCopy) {
         TearDown();
         for (const char* key : {"a", "b"})
             if (!fileExists(tree.path(key)))
-                copy(key, freeUdpPort());
+                copy(key, candidatePort());
         tree.writeFile("group.txt", groupText("keep_available_count = " + std::to_string(c.keep) +
                                               "\na = 0\nb = 0\n"));
         if (c.firstRuns) {
@@ -120,8 +125,8 @@ TEST_F(PoolProcesses, EnoughCopiesStopAStartingCopy) {
             ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
         }
         const auto begun = std::chrono::steady_clock::now();
-        Child& b = start("b");
-        std::optional<int> status = waitExit(b, 9000);
+        Process& b = start("b");
+        std::optional<int> status = b.waitExit(9000ms);
         const auto waited = std::chrono::steady_clock::now() - begun;
         ASSERT_TRUE(status.has_value()) << output("b");
         EXPECT_EQ(*status, 1);
@@ -137,18 +142,18 @@ TEST_F(PoolProcesses, EnoughCopiesStopAStartingCopy) {
 }
 
 TEST_F(PoolProcesses, SecondCopyOnAPortIsRecordedAndNeverRestarted) {
-    const int port = freeUdpPort();
+    const int port = candidatePort();
     copy("a", port);
     copy("b", port);
     tree.writeFile("group.txt", groupText("keep_available_count = 3\na = 0\n") +
                                     "working_ports\n{\n    b = 1234\n}\n");
-    Child& a = start("a");
+    Process& a = start("a");
     ASSERT_TRUE(waitFor([&] { return runs("a") && groupValue(groupFile, "working_ports", "a") == port; },
                         8000))
         << output("a");
 
-    Child& b = start("b");
-    std::optional<int> status = waitExit(b, 9000);
+    Process& b = start("b");
+    std::optional<int> status = b.waitExit(9000ms);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     const std::string text = output("b");
@@ -162,9 +167,10 @@ TEST_F(PoolProcesses, SecondCopyOnAPortIsRecordedAndNeverRestarted) {
     EXPECT_EQ(groupValue(groupFile, "working_ports", "a"), port);
 
     // a's next step finds b down: marked 0, but a copy with a port error is not started.
+    const int loads = occurrences(output("a"), accepting);
     reset(a);
     ASSERT_TRUE(waitFor([&] { return state("b") == 0; }, 8000)) << output("a");
-    usleep(1000 * 1000);
+    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), accepting) > loads; }, 8000)) << output("a");
     EXPECT_FALSE(runs("b"));
     EXPECT_TRUE(processesIn(tree.path("b")).empty());
     EXPECT_NE(output("a").find("marked b to be closed on startup\n"), std::string::npos);
@@ -174,10 +180,10 @@ TEST_F(PoolProcesses, SecondCopyOnAPortIsRecordedAndNeverRestarted) {
 }
 
 TEST_F(PoolProcesses, KilledCopyIsFoundDownAndStartedAgain) {
-    copy("a", freeUdpPort());
-    copy("b", freeUdpPort());
+    copy("a", candidatePort());
+    copy("b", candidatePort());
     tree.writeFile("group.txt", groupText("keep_available_count = 2\na = 0\nb = 0\n"));
-    Child& a = start("a");
+    Process& a = start("a");
     ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, 8000)) << output("a");
     std::vector<pid_t> first = processesIn(tree.path("b"));
     ASSERT_FALSE(first.empty());
@@ -198,9 +204,9 @@ TEST_F(PoolProcesses, KilledCopyIsFoundDownAndStartedAgain) {
 }
 
 TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
-    const int port = freeUdpPort();
+    const int port = candidatePort();
     copy("a", port, "", "    wait_for_others_length = 1\n");
-    copy("b", freeUdpPort());
+    copy("b", candidatePort());
     tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\nb = 0\n"));
     start("a");
     ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
@@ -245,28 +251,29 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
 
 TEST_F(PoolProcesses, WakeupStartsEntriesButNotSwitchedOffOnes) {
     tree.writeFile("wake.sh", "#!/bin/sh\ntouch \"" + tree.path("wake-started") + "\"\n", true);
-    copy("a", freeUdpPort(),
+    copy("a", candidatePort(),
          "wake\n{\n    first = -\n    second = " + tree.path("wake.sh") + "\n}\n");
     // What the shell would run if "-" were handed to it from a's folder.
     tree.writeFile("a/-", "#!/bin/sh\ntouch \"" + tree.path("dash-started") + "\"\n", true);
     tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\n"));
-    Child& a = start("a");
+    Process& a = start("a");
     ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
     EXPECT_FALSE(fileExists(tree.path("wake-started")));
-    sendLine(a, "wakeup");
+    a.type("wakeup");
     EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake-started")); }, 5000)) << output("a");
-    usleep(500 * 1000);
+    // The entries start in order, in a's folder: once a is alone there again, each has run.
+    EXPECT_TRUE(waitFor([&] { return processesIn(tree.path("a")) == std::vector<pid_t>{a.pid()}; }, 5000));
     EXPECT_FALSE(fileExists(tree.path("dash-started")));
 }
 
 TEST_F(PoolProcesses, GroupFileWithoutGroupNameIsNotWritten) {
-    copy("a", freeUdpPort());
-    tree.writeFile("a/serverconfig.txt", "ServerConfig\n{\n    port = " + std::to_string(freeUdpPort()) +
+    copy("a", candidatePort());
+    tree.writeFile("a/serverconfig.txt", "ServerConfig\n{\n    port = " + std::to_string(candidatePort()) +
                                              "\n    group_file = " + groupFile + "\n    group_name =\n}\n");
     const std::string text = groupText("keep_available_count = 2\nb = 1\nc = 2\n") +
                              "working_ports\n{\n    b = 4001\n    c = 4002\n}\n";
     tree.writeFile("group.txt", text);
-    Child& a = start("a");
+    Process& a = start("a");
     const std::string line = "Group file " + groupFile + " is not used: group_name is empty\n";
     ASSERT_TRUE(waitFor([&] { return output("a").find("Type 'quit'") != std::string::npos; }, 8000))
         << output("a");
@@ -288,7 +295,7 @@ TEST_F(PoolProcesses, CopiesStartingTogetherLoseNoStateInTheGroupFile) {
     std::vector<int> ports;
     for (int i = 0; i < count; ++i) {
         const std::string key = "s" + std::to_string(i);
-        ports.push_back(freeUdpPort());
+        ports.push_back(candidatePort());
         copy(key, ports.back());
         group += key + " = 0\n";
         errors += "    " + key + " = 9\n";  // copies not running yet are not started by others

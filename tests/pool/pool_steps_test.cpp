@@ -14,6 +14,7 @@
 #include "server/pool/port_lock.h"
 #include "server/pool/wake.h"
 #include "tests/pool/pool_test_support.h"
+#include "tests/support/ports.h"
 
 using namespace pooltest;
 
@@ -27,7 +28,7 @@ protected:
     std::string groupFile = tree.path("group.txt");
     std::vector<platform::InstanceLock> locks;
     std::string savedDirectory;
-    int port = freeUdpPort();
+    int port = support::candidatePort();  // named in a port lock, never bound
 
     void SetUp() override {
         char buffer[4096];
@@ -103,7 +104,7 @@ TEST_F(PoolSteps, ThreeSiblingsNoneRunningStartTheLastFreeOneOnly) {
     EXPECT_EQ(value("pool", "b"), 0);
     EXPECT_EQ(value("pool", "c"), 1);
     EXPECT_EQ(value("working_ports", "c"), port);
-    usleep(300 * 1000);
+    EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
     EXPECT_EQ(startLog("b"), "");
     EXPECT_EQ(startLog("c"), "../c/portwarden\n");
 }
@@ -169,10 +170,10 @@ TEST_F(PoolSteps, StartupDecisions) {
             EXPECT_EQ(value("pool", key), state) << key;
         for (const std::string& key : c.errorPorts)
             EXPECT_EQ(value("error_ports", key), 4000) << key;
-        if (*c.started != '\0')
+        if (*c.started != '\0') {
             EXPECT_TRUE(waitFor([&] { return !startLog(c.started).empty(); }, 5000));
-        else
-            usleep(200 * 1000);
+        }
+        EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
         for (const char* key : {"a", "b", "c", "d"})
             EXPECT_EQ(startLog(key), key == std::string(c.started)
                                          ? "../" + std::string(key) + "/portwarden\n"
@@ -252,7 +253,7 @@ TEST_F(PoolSteps, SiblingWhoseLockCannotBeOpenedCountsAsRunning) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mutex creation failed! " + lockName + "\n\n");
     EXPECT_TRUE(mayRun);
     EXPECT_EQ(value("pool", "b"), 1);
-    usleep(200 * 1000);
+    EXPECT_TRUE(waitForChildrenToEnd(5000));
     EXPECT_EQ(startLog("b"), "");
     rmdir(blocker.c_str());
 }
@@ -338,10 +339,10 @@ TEST_F(PoolSteps, GameBeginDecisions) {
         EXPECT_EQ(value("error_ports", "a"), 7);  // port groups and port lock untouched
         EXPECT_EQ(value("working_ports", "a"), 5);
         EXPECT_FALSE(pool::portLockHeld());
-        if (*c.started != '\0')
+        if (*c.started != '\0') {
             EXPECT_TRUE(waitFor([&] { return !startLog(c.started).empty(); }, 5000));
-        else
-            usleep(200 * 1000);
+        }
+        EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
         for (const char* key : {"a", "b", "c"})
             EXPECT_EQ(startLog(key) != "", key == std::string(c.started)) << key;
     }
@@ -358,7 +359,7 @@ TEST_F(PoolSteps, WakeGroupStartsEntriesExceptSwitchedOffOnes) {
     ASSERT_EQ(chdir(tree.path("a").c_str()), 0);
     pool::startWakeGroup("serverconfig.txt");
     EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake-started")); }, 5000));
-    usleep(300 * 1000);
+    EXPECT_TRUE(waitForChildrenToEnd(5000));  // the entries are started in order, each has run
     EXPECT_FALSE(fileExists(tree.path("dash-started")));
 }
 

@@ -1,18 +1,14 @@
 #include "tests/pool/pool_test_support.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -44,12 +40,6 @@ struct LockFolder {
     }
 };
 LockFolder lockFolder;
-
-// A write to a child that already ended must not end the test.
-const bool pipeSignalIgnored = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 std::string linkTarget(const std::string& link) {
     std::error_code error;
@@ -107,22 +97,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
             return condition();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-int freeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 int groupValue(const std::string& groupFile, const std::string& group, const std::string& key,
@@ -190,51 +164,15 @@ void killEverythingUnder(const std::string& root) {
     }
 }
 
-Child spawn(const std::string& program, const std::string& workingDirectory,
-            const std::string& outputFile) {
-    Child child;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return child;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir(workingDirectory.c_str()) != 0)
-            _exit(127);
-        dup2(pipeEnds[0], 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[0]);
-    if (pid < 0) {
-        close(pipeEnds[1]);
-        return child;
-    }
-    child.pid = pid;
-    child.input = pipeEnds[1];
-    return child;
-}
-
-void sendLine(const Child& child, const std::string& line) {
-    const std::string text = line + "\n";
-    ssize_t written = write(child.input, text.data(), text.size());
-    (void)written;
-}
-
-std::optional<int> waitExit(Child& child, int timeoutMs) {
-    int status = 0;
-    bool ended = waitFor(
-        [&] {
-            pid_t got = waitpid(child.pid, &status, WNOHANG);
-            return got == child.pid;
+bool waitForChildrenToEnd(int timeoutMs) {
+    return waitFor(
+        [] {
+            pid_t reaped;
+            while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+            }
+            return reaped < 0 && errno == ECHILD;
         },
         timeoutMs);
-    if (!ended)
-        return std::nullopt;
-    child.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace pooltest

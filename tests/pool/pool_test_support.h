@@ -1,8 +1,7 @@
-// Temporary folders, files, bounded waits and process control for the pool's tests.
+// Temporary folders, files, bounded waits and the sibling copies' processes for the pool's tests.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,8 +28,6 @@ bool fileExists(const std::string& path);
 std::string readFile(const std::string& path);
 // Polls `condition` every 10 ms until it holds or `timeoutMs` passed; returns its last value.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
-// A UDP port that was free a moment ago (bound to port 0 and released).
-int freeUdpPort();
 
 // Reads one whole number of the group file afresh; `absent` when the key is missing.
 int groupValue(const std::string& groupFile, const std::string& group, const std::string& key,
@@ -45,16 +42,8 @@ void becomeSubreaper();
 void killEverythingUnder(const std::string& root);
 // Pids of the processes whose working directory is `folder` exactly.
 std::vector<pid_t> processesIn(const std::string& folder);
-
-// A child process with its standard input on a pipe and its output in a file.
-struct Child {
-    pid_t pid = -1;
-    int input = -1;  // write end of its standard input
-};
-Child spawn(const std::string& program, const std::string& workingDirectory,
-            const std::string& outputFile);
-void sendLine(const Child& child, const std::string& line);
-// The exit status when the child ended within `timeoutMs`; nothing otherwise.
-std::optional<int> waitExit(Child& child, int timeoutMs);
+// Reaps this process's children (after becomeSubreaper also the programs they started) until
+// none is left; false when some still run after `timeoutMs`.
+bool waitForChildrenToEnd(int timeoutMs);
 
 }  // namespace pooltest

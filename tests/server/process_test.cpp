@@ -2,163 +2,48 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/rak_peer.h"
-#include "tests/e2e/process_fixture.h"
+#include "tests/support/ports.h"
+#include "tests/support/server_copy.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
-using e2e::freePort;
-
-
-// One running copy of portwarden with pipes on its standard input and output.
-struct Server {
-    pid_t pid = -1;
-    int input = -1;   // we write
-    int output = -1;  // we read
-    std::string printed;
-    int status = -1;
-
-    void start(const std::string& program, bool withConsole = true) {
-        int in[2], out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (withConsole)
-                dup2(in[0], 0);
-            else {
-                int null = open("/dev/null", O_RDONLY);
-                dup2(null, 0);
-            }
-            dup2(out[1], 1);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-    }
-
-    // Reads until `text` was printed or the process closed its output; bounded by `seconds`.
-    bool waitFor(const std::string& text, int seconds = 10) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (printed.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd entry{output, POLLIN, 0};
-            if (poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            ssize_t n = read(output, buffer, sizeof buffer);
-            if (n <= 0)
-                return printed.find(text) != std::string::npos;
-            printed.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    // Collects what is left in the pipe after the exit.
-    void drain() {
-        pollfd entry{output, POLLIN, 0};
-        char buffer[4096];
-        while (poll(&entry, 1, 200) > 0) {
-            ssize_t n = read(output, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            printed.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    void type(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // Waits for the exit; false when the process still runs after `seconds`.
-    bool waitExit(int seconds) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < limit) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                drain();
-                return true;
-            }
-            usleep(10000);
-        }
-        return false;
-    }
-
-    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (input >= 0)
-            close(input);
-        if (output >= 0)
-            close(output);
-    }
-};
+using support::Process;
+using support::ServerCopy;
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw-process-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("PORTWARDEN_LOCK_DIR", (root + "/locks").c_str(), 1);
-        signal(SIGPIPE, SIG_IGN);
-    }
-    void TearDown() override {
-        servers.clear();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
     // A program folder with a link to the built executable and its own configuration.
-    std::string makeFolder(const std::string& name, int port, const std::string& lines = "clanserver = 1") {
-        const std::string folder = root + "/" + name;
-        fs::create_directories(folder);
-        fs::create_symlink(PORTWARDEN_EXE, folder + "/portwarden");
-        std::ofstream(folder + "/serverconfig.txt") << "ServerConfig\n{\n    port = " << port << "\n    " << lines
-                                                     << "\n}\n";
-        return folder + "/portwarden";
+    ServerCopy& copy(const std::string& name, const std::string& lines = "clanserver = 1") {
+        copies.push_back(std::make_unique<ServerCopy>(root.path, name, PORTWARDEN_EXE, "    " + lines));
+        return *copies.back();
+    }
+    // The program of `folder` started with its output on a pipe and its console input on another.
+    Process& launch(const ServerCopy& folder) {
+        processes.push_back(std::make_unique<Process>());
+        processes.back()->start({{folder.program()}, "", "", true});
+        return *processes.back();
     }
 
-    Server& launch(const std::string& program, bool withConsole = true) {
-        servers.push_back(std::make_unique<Server>());
-        servers.back()->start(program, withConsole);
-        return *servers.back();
-    }
-
-    std::string root;
-    std::vector<std::unique_ptr<Server>> servers;
+    support::ServerRoot root{"pw-process-test"};
+    std::vector<std::unique_ptr<ServerCopy>> copies;
+    std::vector<std::unique_ptr<Process>> processes;
 };
 
 const char* banner = "\n\nType 'quit' to exit and 'help' to get more commands...\nServer is accepting reservations\n";
@@ -166,10 +51,11 @@ const char* banner = "\n\nType 'quit' to exit and 'help' to get more commands...
 TEST_F(ProcessTest, StartsGreetsAClientAndQuits) {
     for (const char* word : {"quit", "exit"}) {
         SCOPED_TRACE(word);
-        const unsigned short port = freePort();
-        Server& server = launch(makeFolder(word, port, "clanserver = 1\n    game_type = 4"));
-        ASSERT_TRUE(server.waitFor(banner)) << server.printed;
-        const std::string& text = server.printed;
+        ServerCopy& server = copy(word, "clanserver = 1\n    game_type = 4");
+        ASSERT_TRUE(server.start()) << server.process.printed();
+        const unsigned short port = server.port;
+        ASSERT_TRUE(server.process.waitFor(banner, 10s)) << server.process.printed();
+        const std::string text = server.process.printed();
         const size_t welcome = text.find("Welcome to Korvane LAN server.\n\nStarting up the server...)\n"
                                          "(You might see firewall message about portwarden.exe, allow it to operate)\n"
                                          "\nServer is now running in ");
@@ -193,56 +79,75 @@ TEST_F(ProcessTest, StartsGreetsAClientAndQuits) {
             usleep(2000);
         }
         EXPECT_TRUE(greeted) << "a new connection receives the game type";
-        EXPECT_TRUE(server.waitFor("New connection 127.0.0.1:"));
+        EXPECT_TRUE(server.process.waitFor("New connection 127.0.0.1:", 10s));
         client->Shutdown(0);
         RakNetworkFactory::DestroyRakPeerInterface(client);
 
-        server.type(word);
-        ASSERT_TRUE(server.waitExit(10));
-        EXPECT_EQ(server.exitCode(), 0);
-        EXPECT_NE(server.printed.find("Quitting.\n"), std::string::npos);
+        server.process.type(word);
+        const std::optional<int> status = server.process.waitExit(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+        EXPECT_NE(server.process.printed().find("Quitting.\n"), std::string::npos);
     }
 }
 
 TEST_F(ProcessTest, SecondCopyInTheSameFolderLeavesSilently) {
-    const std::string program = makeFolder("a", freePort());
-    Server& first = launch(program);
-    ASSERT_TRUE(first.waitFor(banner));
-    Server& second = launch(program);
-    ASSERT_TRUE(second.waitExit(10));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(second.printed, "");
+    ServerCopy& folder = copy("a");
+    ASSERT_TRUE(folder.start());
+    Process& first = folder.process;
+    ASSERT_TRUE(first.waitFor(banner, 10s));
+    Process& second = launch(folder);
+    const std::optional<int> secondStatus = second.waitExit(10s);
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_EQ(*secondStatus, 0);
+    EXPECT_EQ(second.printed(), "");
     first.type("quit");
-    ASSERT_TRUE(first.waitExit(10));
-    EXPECT_EQ(first.exitCode(), 0);
+    const std::optional<int> firstStatus = first.waitExit(10s);
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_EQ(*firstStatus, 0);
+}
+
+// A UDP socket bound to a port the system picked, on every address.
+int boundSocket(unsigned short& port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 TEST_F(ProcessTest, UsedPortFailsWithStatusOneAfterThePause) {
     for (bool byAnotherCopy : {true, false}) {
         SCOPED_TRACE(byAnotherCopy ? "another copy" : "another program");
-        const unsigned short port = freePort();
         const std::string tag = byAnotherCopy ? "copy" : "program";
+        unsigned short port = 0;
         int holder = -1;
         if (byAnotherCopy) {
-            Server& first = launch(makeFolder(tag + "-first", port));
-            ASSERT_TRUE(first.waitFor(banner));
+            ServerCopy& first = copy(tag + "-first");
+            ASSERT_TRUE(first.start());
+            ASSERT_TRUE(first.process.waitFor(banner, 10s));
+            port = first.port;
         } else {
-            holder = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            address.sin_port = htons(port);
-            ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            holder = boundSocket(port);
+            ASSERT_GE(holder, 0);
         }
-        Server& server = launch(makeFolder(tag, port));
+        ServerCopy& folder = copy(tag);
+        folder.configure(port);
+        Process& server = launch(folder);
         const auto begin = std::chrono::steady_clock::now();
-        ASSERT_TRUE(server.waitFor("Server failed to start.  Terminating.\n"));
-        ASSERT_TRUE(server.waitExit(15));
+        ASSERT_TRUE(server.waitFor("Server failed to start.  Terminating.\n", 10s));
+        const std::optional<int> status = server.waitExit(15s);
+        ASSERT_TRUE(status.has_value());
         EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
-        EXPECT_EQ(server.exitCode(), 1);
-        EXPECT_EQ(server.printed.find("Server is now running"), std::string::npos);
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(server.printed().find("Server is now running"), std::string::npos);
         const std::string poolError = "Requested port: " + std::to_string(port) + " is already in use.";
-        EXPECT_EQ(server.printed.find(poolError) != std::string::npos, byAnotherCopy) << server.printed;
+        EXPECT_EQ(server.printed().find(poolError) != std::string::npos, byAnotherCopy) << server.printed();
         if (holder >= 0)
             close(holder);
     }
@@ -261,46 +166,54 @@ int socketsOf(pid_t pid) {
 
 TEST_F(ProcessTest, PortOutsideTheRangeIsReportedAndNothingIsBound) {
     const int ports[] = {99999999, -1, 0, 65536};
-    std::vector<Server*> started;
-    for (int port : ports)
-        started.push_back(&launch(makeFolder("port" + std::to_string(port), port)));
+    std::vector<Process*> started;
+    for (int port : ports) {
+        ServerCopy& folder = copy("port" + std::to_string(port));
+        folder.configure(port);
+        started.push_back(&launch(folder));
+    }
     for (size_t i = 0; i < std::size(ports); ++i) {
         SCOPED_TRACE(ports[i]);
-        Server& server = *started[i];
-        ASSERT_TRUE(server.waitFor("Server failed to start.  Terminating.\n")) << server.printed;
-        EXPECT_EQ(socketsOf(server.pid), 0);  // still in its pause before the exit
-        ASSERT_TRUE(server.waitExit(15));
-        EXPECT_EQ(server.exitCode(), 1);
+        Process& server = *started[i];
+        ASSERT_TRUE(server.waitFor("Server failed to start.  Terminating.\n", 10s)) << server.printed();
+        EXPECT_EQ(socketsOf(server.pid()), 0);  // still in its pause before the exit
+        const std::optional<int> status = server.waitExit(15s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
         const std::string line =
             "Invalid port " + std::to_string(ports[i]) + " in serverconfig.txt: the port must be 1 to 65535\n";
-        const size_t at = server.printed.find(line);
-        EXPECT_NE(at, std::string::npos) << server.printed;
-        EXPECT_EQ(server.printed.find(line, at + 1), std::string::npos) << "printed once";
-        EXPECT_EQ(server.printed.find("Server is now running"), std::string::npos) << server.printed;
+        const std::string& printed = server.printed();
+        const size_t at = printed.find(line);
+        EXPECT_NE(at, std::string::npos) << printed;
+        EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << "printed once";
+        EXPECT_EQ(printed.find("Server is now running"), std::string::npos) << printed;
     }
     // No port lock was taken under any number.
-    for (const auto& entry : fs::directory_iterator(root + "/locks"))
+    for (const auto& entry : fs::directory_iterator(root.path + "/locks"))
         EXPECT_EQ(entry.path().filename().string().find("_KST_SERVER_TO_LISTEN"), std::string::npos)
             << entry.path();
 }
 
 TEST_F(ProcessTest, FolderLockThatCannotBeCreatedEndsWithStatusZero) {
-    const std::string program = makeFolder("nolock", freePort());
-    std::ofstream(root + "/plain-file") << "not a folder";
-    setenv("PORTWARDEN_LOCK_DIR", (root + "/plain-file/locks").c_str(), 1);
-    Server& server = launch(program);
-    ASSERT_TRUE(server.waitExit(10));
-    EXPECT_EQ(server.exitCode(), 0);
-    const std::string folder = fs::path(program).parent_path().string();
-    std::string lockName = folder;
+    ServerCopy& folder = copy("nolock");
+    folder.configure(support::candidatePort());  // never bound: the server ends before
+    std::ofstream(root.path + "/plain-file") << "not a folder";
+    setenv("PORTWARDEN_LOCK_DIR", (root.path + "/plain-file/locks").c_str(), 1);
+    Process& server = launch(folder);
+    const std::optional<int> status = server.waitExit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    std::string lockName = folder.folder;
     std::replace(lockName.begin(), lockName.end(), '/', '_');
-    EXPECT_EQ(server.printed, "Mutex creation failed! " + lockName + "\n\n");
+    EXPECT_EQ(server.printed(), "Mutex creation failed! " + lockName + "\n\n");
 }
 
 TEST_F(ProcessTest, WithoutConsoleInputTheServerKeepsRunning) {
-    Server& server = launch(makeFolder("quiet", freePort()), false);
-    ASSERT_TRUE(server.waitFor(banner));
-    EXPECT_FALSE(server.waitExit(1)) << server.printed;
+    ServerCopy& server = copy("quiet");
+    ASSERT_TRUE(server.start(false));
+    ASSERT_TRUE(server.process.waitFor(banner, 10s));
+    // Standard input at its end must not read as "quit": a second on, it still runs.
+    EXPECT_FALSE(server.process.waitExit(1s)) << server.process.printed();
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "tests/support/server_copy.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/ports.h"
+
+namespace fs = std::filesystem;
+
+namespace support {
+namespace {
+
+// Printed just before the server binds its port: a failure after it is a port taken.
+constexpr const char* binding = "Starting up the server...)\n";
+constexpr std::chrono::seconds startLimit{10};
+
+}  // namespace
+
+ServerRoot::ServerRoot(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return;
+    path = pattern;
+    fs::create_directories(path + "/locks");
+    setenv("PORTWARDEN_LOCK_DIR", (path + "/locks").c_str(), 1);
+}
+
+ServerRoot::~ServerRoot() {
+    std::error_code ignored;
+    if (!path.empty())
+        fs::remove_all(path, ignored);
+}
+
+ServerCopy::ServerCopy(const std::string& root, const std::string& name, const std::string& program,
+                       std::string settings, std::string extraGroups)
+    : folder(root + "/" + name), settings_(std::move(settings)), extraGroups_(std::move(extraGroups)) {
+    fs::create_directories(folder);
+    std::error_code exists;  // a second value for the same folder finds the link made
+    fs::create_symlink(fs::absolute(program), this->program(), exists);
+}
+
+void ServerCopy::configure(int number) const {
+    std::ofstream(folder + "/serverconfig.txt")
+        << "ServerConfig\n{\n    port = " << number << "\n" << settings_ << "\n}\n" << extraGroups_;
+}
+
+bool ServerCopy::start(bool console) {
+    bool accepting = false;
+    port = withFreePort([&](unsigned short candidate) {
+        configure(candidate);
+        if (!process.start({{program()}, folder, folder + "/console.txt", console}))
+            return true;
+        process.waitUntil(
+            [](const std::string& text) {
+                return text.find(acceptingReservations) != std::string::npos ||
+                       text.find(failedToStart) != std::string::npos;
+            },
+            startLimit);
+        const std::string& text = process.printed();
+        accepting = text.find(acceptingReservations) != std::string::npos;
+        const bool portTaken = !accepting && text.find(binding) != std::string::npos &&
+                               text.find(failedToStart) != std::string::npos;
+        if (portTaken)
+            process.stop(milliseconds(0));  // rather than sit out its pause before the exit
+        return !portTaken;
+    });
+    return accepting;
+}
+
+}  // namespace support

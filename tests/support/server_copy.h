@@ -1,0 +1,53 @@
+// portwarden copies for process tests and benchmarks, each in a folder of its own under a
+// temporary root that also holds their named locks.
+#pragma once
+
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace support {
+
+// What a starting server prints once it takes players, and when it gives up (it then pauses
+// five seconds before it exits).
+inline constexpr const char* acceptingReservations = "Server is accepting reservations\n";
+inline constexpr const char* failedToStart = "Server failed to start.  Terminating.\n";
+
+// A fresh folder /tmp/<prefix>-XXXXXX, removed with everything in it. Servers started while it
+// exists keep their named locks in its "locks" folder (PORTWARDEN_LOCK_DIR, inherited).
+class ServerRoot {
+public:
+    explicit ServerRoot(const std::string& prefix = "pw-test");
+    ~ServerRoot();
+    ServerRoot(const ServerRoot&) = delete;
+    ServerRoot& operator=(const ServerRoot&) = delete;
+
+    std::string path;
+};
+
+// One portwarden copy in `root/name`: a link to `program` and a serverconfig.txt with
+// `settings` (lines inside ServerConfig after the port) and `extraGroups` after that group.
+class ServerCopy {
+public:
+    ServerCopy(const std::string& root, const std::string& name, const std::string& program, std::string settings,
+               std::string extraGroups = "");
+
+    // Starts it on a candidate port and waits until it takes players. When the port was taken
+    // meanwhile it is stopped at once and started again on the next candidate. Output goes to
+    // console.txt in its folder; `console` puts its standard input on a pipe for type().
+    bool start(bool console = true);
+    // Writes serverconfig.txt with `port`, which may be any number (also an invalid one).
+    void configure(int port) const;
+    std::string program() const { return folder + "/portwarden"; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+
+    std::string folder;
+    unsigned short port = 0;
+    Process process;
+
+private:
+    std::string settings_;
+    std::string extraGroups_;
+};
+
+}  // namespace support
