@@ -2,10 +2,10 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config
-  libenet-dev libsodium-dev libboost-dev
+  cmake ninja-build g++ pkg-config python3
+  libenet-dev libsodium-dev libboost-dev nlohmann-json3-dev libcli11-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-i686 icoutils libxml2-utils zlib1g-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 icoutils libxml2-utils zlib1g-dev
   clang libclang-rt-14-dev iproute2 util-linux procps
 )
 missing=()

@@ -1,6 +1,8 @@
 // `scan`: finds servers by the LAN broadcast and by address, and prints one row per server.
 #include "tools/scan.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -10,21 +12,16 @@
 
 namespace {
 
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += char(c);
-        }
+// One server row as a JSON object on one line, `{"key": value, ...}`, keys in the order set.
+// Texts from the network that are not UTF-8 get U+FFFD for their bad bytes.
+std::string jsonLine(const nlohmann::ordered_json& row) {
+    std::string out = "{";
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        if (it != row.begin()) out += ", ";
+        out += nlohmann::json(it.key()).dump() + ": " +
+               it.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    return out + "\"";
+    return out + "}";
 }
 
 struct Latency {
@@ -82,15 +79,21 @@ int runScan(const ScanOptions& options) {
         for (size_t i = 0; i < games.size(); ++i) {
             const KSTMP::GameType& g = games[i];
             const Latency& l = latency[g.origin];
-            std::printf("%s\n  {\"address\": %s, \"name\": %s, \"server_name\": %s, \"game_type\": %d, "
-                        "\"game_type_name\": %s, \"phase\": %u, \"phase_name\": %s, \"players\": %u, "
-                        "\"reserved_slots\": %u, \"free_slots\": %u, \"password\": %s, \"latency_ms\": %d, "
-                        "\"round_trip_ms\": %d}",
-                        i ? "," : "", jsonText(addressText(g.origin)).c_str(), jsonText(fieldText(g.name)).c_str(),
-                        jsonText(fieldText(g.serverName)).c_str(), int32_t(g.gameType),
-                        jsonText(gameTypeName(int32_t(g.gameType))).c_str(), unsigned(g.phase),
-                        jsonText(phaseName(g.phase)).c_str(), unsigned(g.playerCount), unsigned(g.reservedSlots),
-                        unsigned(g.freeSlots), g.openServer ? "false" : "true", l.transit, l.roundTrip);
+            nlohmann::ordered_json row;
+            row["address"] = addressText(g.origin);
+            row["name"] = fieldText(g.name);
+            row["server_name"] = fieldText(g.serverName);
+            row["game_type"] = int32_t(g.gameType);
+            row["game_type_name"] = gameTypeName(int32_t(g.gameType));
+            row["phase"] = unsigned(g.phase);
+            row["phase_name"] = phaseName(g.phase);
+            row["players"] = unsigned(g.playerCount);
+            row["reserved_slots"] = unsigned(g.reservedSlots);
+            row["free_slots"] = unsigned(g.freeSlots);
+            row["password"] = !g.openServer;
+            row["latency_ms"] = l.transit;
+            row["round_trip_ms"] = l.roundTrip;
+            std::printf("%s\n  %s", i ? "," : "", jsonLine(row).c_str());
         }
         std::printf("%s]\n", games.empty() ? "" : "\n");
     } else {

@@ -3,7 +3,10 @@
 #include "tests/gamedef/pe_image.h"
 #include "tests/gamedef/version_block.h"
 
+#include "gamedef/art/artwork.h"
+
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -332,6 +335,15 @@ TEST(CovemarkPictures, ThumbnailIs256SquareRgbPngInBothLanguages)
     ASSERT_EQ(rowsSize, 256u * (1 + 256 * 3));
     for (size_t y = 0; y < 256; ++y)
         ASSERT_LE(rows[y * (1 + 256 * 3)], 4) << "filter of row " << y;
+
+    // Decoded, it shows exactly the picture the artwork draws.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+    EXPECT_TRUE(pixels == art::drawThumbnail());
 }
 
 TEST(CovemarkPictures, IconGroupsNameOne32BitIconEach)
