@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "protocol/login_verdicts.h"
+
 using namespace KSTMP;
 
 namespace {
@@ -164,7 +166,7 @@ int ManagerCore::isAccepted(const FakeAddress& server) const {
 
 bool ManagerCore::isAccepted(const std::string& ip, int port) const {
     auto it = loginVerdicts.find(addressOf(ip, port));
-    return it != loginVerdicts.end() && it->second == 2;
+    return it != loginVerdicts.end() && it->second == protocol::verdictAccepted;
 }
 
 SystemAddress ManagerCore::getPlayerStr() const {

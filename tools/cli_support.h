@@ -7,6 +7,7 @@
 
 #include "client/tidelink.h"
 #include "protocol/game_types.h"
+#include "protocol/login_verdicts.h"
 
 struct Endpoint {
     std::string ip;  // dotted

@@ -372,7 +372,7 @@ void step(Bot& bot, const PlayOptions& options, bool reportScores) {
             return;
         case Stage::loggingIn: {
             const int verdict = m.isAccepted(fakeAddressOf(server));
-            if (verdict == 1 || verdict == 2) {
+            if (verdict == protocol::verdictOpen || verdict == protocol::verdictAccepted) {
                 say(bot, "logged in (verdict " + std::to_string(verdict) + ")");
                 PlayerInfo player;
                 setField(player.name, bot.name);
@@ -380,9 +380,9 @@ void step(Bot& bot, const PlayOptions& options, bool reportScores) {
                 player.target = fakeAddressOf(server);
                 m.sendCmd(&player);
                 setStage(bot, Stage::joining);
-            } else if (verdict == 3) {
+            } else if (verdict == protocol::verdictDeclined) {
                 fail(bot, "login declined: wrong password");
-            } else if (verdict == 4) {
+            } else if (verdict == protocol::verdictFull) {
                 fail(bot, "login refused: the game is full");
             } else if (verdict != 0) {
                 fail(bot, "login refused with verdict " + std::to_string(verdict));

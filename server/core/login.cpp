@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/printable_text.h"
+#include "protocol/login_verdicts.h"
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
@@ -89,31 +90,31 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
     int verdict;
     if (record->editionFlag == 0) {
         if (playerCount() >= settings.playerLimit) {
-            verdict = verdictFull;
+            verdict = protocol::verdictFull;
             consolePrint("game is full\n");
         } else if (settings.password.empty()) {
-            verdict = verdictOpen;
+            verdict = protocol::verdictOpen;
         } else if (password == settings.password) {
-            verdict = verdictAccepted;
+            verdict = protocol::verdictAccepted;
             consolePrint("accepted\n");
         } else {
-            verdict = verdictDeclined;
+            verdict = protocol::verdictDeclined;
             consolePrint("declined\n");
         }
     } else {
         consolePrint("login lumio version\n");
         const std::string stored = lookupPassword(dataDirectory, userName);
         const bool ok = !password.empty() && password == stored;
-        verdict = ok ? verdictAccepted : verdictDeclined;
+        verdict = ok ? protocol::verdictAccepted : protocol::verdictDeclined;
         writeLoginLog(userName, sender, ok);
     }
     sendVerdict(sender, verdict);
-    if (verdict == verdictAccepted)
+    if (verdict == protocol::verdictAccepted)
         sendGameType(sender);
 }
 
 void handleVerifyLoginResult(const SystemAddress&, KSTMP::VerifyLoginResult* record) {
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
-    sendVerdict(record->player.toSystemAddress(), success ? verdictAccepted : verdictDeclined);
+    sendVerdict(record->player.toSystemAddress(), success ? protocol::verdictAccepted : protocol::verdictDeclined);
 }

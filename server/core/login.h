@@ -10,8 +10,6 @@ struct LogIn;
 struct VerifyLoginResult;
 }
 
-enum LoginVerdict { verdictOpen = 1, verdictAccepted = 2, verdictDeclined = 3, verdictFull = 4 };
-
 void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record);
 void handleVerifyLoginResult(const SystemAddress& sender, KSTMP::VerifyLoginResult* record);
 // Appends one login to <dataDirectory>/logins/<name>.log (the folder is not created).

@@ -169,4 +169,3 @@ void resetPlayersForNewGame() {
 }
 
 void resetPlayerTable() { table = PlayerTable{}; }
-PlayerTable& playerTableForTests() { return table; }

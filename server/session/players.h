@@ -59,5 +59,3 @@ void setTotalSlotsFromConfiguration();
 void resetPlayersForNewGame();
 // As a fresh process starts.
 void resetPlayerTable();
-// Test hook: the table itself.
-PlayerTable& playerTableForTests();

@@ -163,5 +163,3 @@ void initSessionState() {
     state.lastTick = platform::tickCount();
     state.startTick = state.lastTick;
 }
-
-SessionState& sessionStateForTests() { return state; }

@@ -95,5 +95,3 @@ void resetSessionTimers();
 
 // State that a fresh process starts with; run once by the server's start-up.
 void initSessionState();
-// Test hook: the state itself.
-SessionState& sessionStateForTests();

@@ -422,4 +422,3 @@ void recordBattleResult(int winner, int team0Ships, int team1Ships) {
     }
 }
 
-ShipRegistryState& shipRegistryForTests() { return reg; }

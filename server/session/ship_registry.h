@@ -94,5 +94,3 @@ void clearShipsForEverything();
 // Reset for a new game: registry, used positions, respawn timers; start lists and centres
 // refilled from the last configuration load; clone mode off.
 void resetShipsForNewGame();
-// Test hook: the registry's state itself.
-ShipRegistryState& shipRegistryForTests();

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "protocol/login_verdicts.h"
 #include "protocol/text.h"
 #include "server/config/settings.h"
 #include "server/core/login.h"
@@ -59,7 +60,7 @@ TEST_P(LoginVerdictTest, OrdinaryClient) {
     Client& client = connect();
     console();
     EXPECT_EQ(login(client, makeLogIn("bob", row.password, false)), row.verdict);
-    EXPECT_EQ(client.count(KSTMP::cmd_game_type), row.verdict == verdictAccepted ? 1 : 0)
+    EXPECT_EQ(client.count(KSTMP::cmd_game_type), row.verdict == protocol::verdictAccepted ? 1 : 0)
         << "a fresh game type follows verdict 2 only";
     const std::string text = console();
     EXPECT_EQ(text.rfind("Log in: bob\n" + std::string(row.line), 0), 0u) << text;
@@ -72,13 +73,13 @@ TEST_P(LoginVerdictTest, OrdinaryClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, LoginVerdictTest,
-    ::testing::Values(OrdinaryRow{"NoPassword", "password =", 0, "anything", verdictOpen, ""},
-                      OrdinaryRow{"Match", "password = Secret", 0, "Secret", verdictAccepted, "accepted\n"},
-                      OrdinaryRow{"OtherCase", "password = Secret", 0, "secret", verdictDeclined, "declined\n"},
-                      OrdinaryRow{"TrailingBlank", "password = Secret", 0, "Secret ", verdictDeclined, "declined\n"},
+    ::testing::Values(OrdinaryRow{"NoPassword", "password =", 0, "anything", protocol::verdictOpen, ""},
+                      OrdinaryRow{"Match", "password = Secret", 0, "Secret", protocol::verdictAccepted, "accepted\n"},
+                      OrdinaryRow{"OtherCase", "password = Secret", 0, "secret", protocol::verdictDeclined, "declined\n"},
+                      OrdinaryRow{"TrailingBlank", "password = Secret", 0, "Secret ", protocol::verdictDeclined, "declined\n"},
                       OrdinaryRow{"FullWithRightPassword", "password = Secret\nmax_players = 1", 1, "Secret",
-                                  verdictFull, "game is full\n"},
-                      OrdinaryRow{"FullWithoutPassword", "max_players = 2", 2, "", verdictFull, "game is full\n"}),
+                                  protocol::verdictFull, "game is full\n"},
+                      OrdinaryRow{"FullWithoutPassword", "max_players = 2", 2, "", protocol::verdictFull, "game is full\n"}),
     [](const ::testing::TestParamInfo<OrdinaryRow>& info) { return std::string(info.param.name); });
 
 platform::CalendarTime fixedTime() { return platform::CalendarTime{2009, 12, 24, 18, 30, 5, 0}; }
@@ -90,10 +91,10 @@ TEST_F(LoginTest, LumioLoginsAreJudgedByAccountAndLogged) {
     Client& client = connect();
     platform::setCalendarSource(&fixedTime);
     console();
-    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdictAccepted);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), protocol::verdictAccepted);
     EXPECT_EQ(client.count(KSTMP::cmd_game_type), 1);
-    EXPECT_EQ(login(client, makeLogIn("captain1", "Sail", true)), verdictDeclined);
-    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdictAccepted);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "Sail", true)), protocol::verdictDeclined);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), protocol::verdictAccepted);
     platform::setCalendarSource(nullptr);
     EXPECT_EQ(occurrences(console(), "Log in: captain1\nlogin lumio version\n"), 3);
 
@@ -118,7 +119,7 @@ TEST_F(LoginTest, LumioEmptyPasswordIsDeclinedAndLoggedAsFailed) {
     Client& client = connect();
     for (const char* user : {"nopass", "ghost", "captain1"}) {
         SCOPED_TRACE(user);
-        EXPECT_EQ(login(client, makeLogIn(user, "", true)), verdictDeclined);
+        EXPECT_EQ(login(client, makeLogIn(user, "", true)), protocol::verdictDeclined);
         Settings log;
         log.load(folder + "/logins/" + user + ".log");
         std::vector<std::string> failed;
@@ -132,7 +133,7 @@ TEST_F(LoginTest, MissingLoginsFolderDoesNotStopTheLogin) {
     fs::remove_all(folder + "/logins");
     startServer();
     Client& client = connect();
-    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), verdictAccepted);
+    EXPECT_EQ(login(client, makeLogIn("captain1", "sail", true)), protocol::verdictAccepted);
     EXPECT_FALSE(fs::exists(folder + "/logins")) << "the folder is not created";
 }
 
@@ -140,8 +141,8 @@ TEST_F(LoginTest, UnsafeUserNamesStayInsideTheLoginsFolder) {
     startServer();
     Client& client = connect();
     const std::string traversal = "../../evil";
-    EXPECT_EQ(login(client, makeLogIn(traversal, "x", true)), verdictDeclined);
-    EXPECT_EQ(login(client, makeLogIn("/tmp/abs", "x", true)), verdictDeclined);
+    EXPECT_EQ(login(client, makeLogIn(traversal, "x", true)), protocol::verdictDeclined);
+    EXPECT_EQ(login(client, makeLogIn("/tmp/abs", "x", true)), protocol::verdictDeclined);
     std::vector<std::string> outside;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         const std::string path = item.path().string();
@@ -174,7 +175,7 @@ TEST_F(LoginTest, MasterServerVerdictIsPassedToThePlayer) {
         uint8_t success;
         int verdict;
         const char* line;
-    } rows[] = {{1, verdictAccepted, "login success\n"}, {0, verdictDeclined, "login failed\n"}};
+    } rows[] = {{1, protocol::verdictAccepted, "login success\n"}, {0, protocol::verdictDeclined, "login failed\n"}};
     for (const Row& row : rows) {
         player.clear();
         master.clear();
