@@ -7,11 +7,11 @@
 #include "platform/printable_text.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
+#include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
+#include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
-#include "server/config/server_globals.h"
-#include "server/pool/instance_pool.h"
 #include "server/session/players.h"
 #include "server/session/session.h"
 

@@ -4,12 +4,12 @@
 #include "platform/console.h"
 #include "protocol/record_handlers.h"
 #include "protocol/records.h"
-#include "server/core/login.h"
 #include "server/core/lobby.h"
+#include "server/core/login.h"
+#include "server/core/notifier_dispatch.h"
 #include "server/send/send.h"
 #include "server/send/traffic_report.h"
 #include "server/session/buoys.h"
-#include "server/core/notifier_dispatch.h"
 #include "server/session/players.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
@@ -48,7 +48,9 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
     }
 }
 
-void onEmpty(const SystemAddress& sender, KSTMP::BaseCommand*) { consolePrint("empty command: %s\n", addressText(sender)); }
+void onEmpty(const SystemAddress& sender, KSTMP::BaseCommand*) {
+    consolePrint("empty command: %s\n", addressText(sender));
+}
 
 void onSlotInfo(const SystemAddress& sender, KSTMP::SlotInfo* record) {
     on_slot_info(sender, record);

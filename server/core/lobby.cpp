@@ -6,9 +6,9 @@
 #include "platform/console.h"
 #include "protocol/records.h"
 #include "server/config/server_settings.h"
+#include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
-#include "server/pool/instance_pool.h"
 #include "server/session/players.h"
 #include "server/session/session_state.h"
 

@@ -10,11 +10,11 @@
 #include "protocol/records.h"
 #include "protocol/text.h"
 #include "server/config/account_list.h"
+#include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/config/settings.h"
 #include "server/core/lobby.h"
 #include "server/send/send.h"
-#include "server/config/server_globals.h"
 #include "server/session/players.h"
 
 using platform::consolePrint;

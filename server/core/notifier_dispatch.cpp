@@ -6,8 +6,8 @@
 #include "server/core/lobby.h"
 #include "server/send/send.h"
 #include "server/session/buoys.h"
-#include "server/session/session.h"
 #include "server/session/players.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
 

@@ -1,7 +1,7 @@
 #include "server/pool/instance_pool.h"
 
-#include "server/config/server_settings.h"
 #include "server/config/server_globals.h"
+#include "server/config/server_settings.h"
 #include "server/pool/pool_steps.h"
 #include "server/pool/port_lock.h"
 #include "server/pool/wake.h"

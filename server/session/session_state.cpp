@@ -5,8 +5,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "server/config/server_globals.h"
-#include "server/session/players.h"
 #include "server/send/send.h"
+#include "server/session/players.h"
 
 using platform::consolePrint;
 

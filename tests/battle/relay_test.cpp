@@ -1,8 +1,8 @@
 // Ship registry and battle relay with a real server and real client peers on loopback.
 #include <gtest/gtest.h>
 
-#include "server/config/server_settings.h"
 #include "server/config/server_globals.h"
+#include "server/config/server_settings.h"
 #include "server/session/players.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"

@@ -3,9 +3,9 @@
 
 #include "protocol/record_kinds.h"
 #include "protocol/text.h"
+#include "server/config/server_globals.h"
 #include "server/send/send.h"
 #include "server/send/traffic_report.h"
-#include "server/config/server_globals.h"
 #include "server/session/players.h"
 #include "tests/support/server_harness.h"
 
