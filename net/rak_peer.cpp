@@ -46,6 +46,13 @@ uint32_t enetFlags(PacketReliability r) {
 
 }  // namespace
 
+SocketDescriptor::SocketDescriptor(unsigned short p, const char* host) : port(p) {
+    if (host) {
+        std::strncpy(hostAddress, host, sizeof hostAddress - 1);
+        hostAddress[sizeof hostAddress - 1] = 0;
+    }
+}
+
 RakPeerInterface::RakPeerInterface() : impl(new RakPeerImpl) { pwnet::initializeLibraries(); }
 
 RakPeerInterface::~RakPeerInterface() {

@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <cstring>
-
-#include "net/rak_peer.h"
 
 const char* SystemAddress::ToString(bool writePort) const {
     static thread_local char text[32];
@@ -26,11 +23,4 @@ void SystemAddress::SetBinaryAddress(const char* dotted) {
         binaryAddress = a.s_addr;
     else
         binaryAddress = UNASSIGNED_SYSTEM_ADDRESS.binaryAddress;
-}
-
-SocketDescriptor::SocketDescriptor(unsigned short p, const char* host) : port(p) {
-    if (host) {
-        std::strncpy(hostAddress, host, sizeof hostAddress - 1);
-        hostAddress[sizeof hostAddress - 1] = 0;
-    }
 }

@@ -8,8 +8,9 @@ folder under tests/ counts on its own and bench/ as one.
 
   include_graph.py            prints the folder graph
   include_graph.py --check    exits 1 naming a cycle between folders, 0 when there is none
-  include_graph.py --files    prints the cycles between files (groups of files that include
-                              one another), for review
+  include_graph.py --files    prints the cycles between files, for review: groups of units
+                              that reach one another through their includes, where a
+                              header and the source of the same name are one unit
 
 An include is resolved beside the including file first, then from the repository root;
 includes that resolve to no file of the tree (system and installed headers) are ignored.
@@ -71,6 +72,22 @@ def file_graph(root, modules):
     files = source_files(root, modules)
     known = set(files)
     return {path: read_includes(root, path, known) for path in files}
+
+
+def unit_of(path):
+    """A header and the source of the same name in the same folder are one unit."""
+    return os.path.splitext(path)[0]
+
+
+def unit_graph(files):
+    graph = {}
+    for path, includes in files.items():
+        unit = unit_of(path)
+        targets = graph.setdefault(unit, [])
+        for _, target in includes:
+            if unit_of(target) != unit and unit_of(target) not in targets:
+                targets.append(unit_of(target))
+    return graph
 
 
 def folder_graph(files):
@@ -167,13 +184,12 @@ def main():
     folders = folder_graph(files)
 
     if args.files:
-        graph = {path: [target for _, target in includes] for path, includes in files.items()}
+        graph = unit_graph(files)
         for group in components(graph):
-            print("cycle of %d files:" % len(group))
+            print("cycle of %d units:" % len(group))
             members = set(group)
-            for path in group:
-                inside = sorted({target for _, target in files[path] if target in members})
-                print("  %s -> %s" % (path, ", ".join(inside)))
+            for unit in group:
+                print("  %s -> %s" % (unit, ", ".join(sorted(set(graph[unit]) & members))))
         return 0
 
     if args.check:

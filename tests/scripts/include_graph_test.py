@@ -85,24 +85,30 @@ class IncludeGraph(unittest.TestCase):
                 self.assertEqual(result.stderr.splitlines()[:len(lines)], lines)
                 self.assertEqual(result.stderr == "", status == 0)
 
-    def test_files_lists_groups_of_files_that_include_one_another(self):
+    def test_files_lists_groups_of_units_that_reach_one_another(self):
         files = dict(ACYCLIC)
         files.update({
             "net/a.h": '#include "b.h"\n',
             "net/b.h": '#include "net/c.h"\n#include "platform/clock.h"\n',
             "net/c.h": '#include "a.h"\n',
+            # Sources reaching each other's headers: a cycle of units that no header shows.
+            "server/session/players.h": "",
+            "server/session/players.cpp": '#include "players.h"\n#include "server/session/phase.h"\n',
+            "server/session/phase.h": "",
+            "server/session/phase.cpp": '#include "phase.h"\n#include "server/session/players.h"\n',
+            # A header and its own source are one unit.
             "platform/clock.h": '#include "clock.cpp"\n',
         })
         result = run(self.tree(files), "--files")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines(), [
-            "cycle of 3 files:",
-            "  net/a.h -> net/b.h",
-            "  net/b.h -> net/c.h",
-            "  net/c.h -> net/a.h",
-            "cycle of 2 files:",
-            "  platform/clock.cpp -> platform/clock.h",
-            "  platform/clock.h -> platform/clock.cpp",
+            "cycle of 3 units:",
+            "  net/a -> net/b",
+            "  net/b -> net/c",
+            "  net/c -> net/a",
+            "cycle of 2 units:",
+            "  server/session/phase -> server/session/players",
+            "  server/session/players -> server/session/phase",
         ])
         # A cycle between folders is not one between files.
         self.assertEqual(run(self.tree(ACYCLIC), "--files").stdout, "")
