@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "net/system_address.h"
 
@@ -14,8 +15,9 @@ struct BaseCommand;
 // is not connected; broadcast when the target is the unassigned address.
 void sendRecord(KSTMP::BaseCommand* record);
 
-// Once to each recipient in the order given; with includeOrigin false the recipients whose
-// address equals the record's origin (as received) are skipped.
+// Once to each recipient in the order given (addresses, or a map keyed by address); with
+// includeOrigin false the recipients whose address equals the record's origin (as received)
+// are skipped.
 template <class Recipients>
 void sendToEach(KSTMP::BaseCommand* record, const Recipients& recipients, bool includeOrigin);
 
@@ -31,10 +33,17 @@ SystemAddress receivedOrigin(const KSTMP::BaseCommand& record);
 // Sets the target and sends.
 void sendRecordTo(KSTMP::BaseCommand* record, const SystemAddress& to);
 
+inline const SystemAddress& recipientAddress(const SystemAddress& address) { return address; }
+template <class Value>
+const SystemAddress& recipientAddress(const std::pair<const SystemAddress, Value>& entry) {
+    return entry.first;
+}
+
 template <class Recipients>
 void sendToEach(KSTMP::BaseCommand* record, const Recipients& recipients, bool includeOrigin) {
     const SystemAddress originator = receivedOrigin(*record);
-    for (const SystemAddress& to : recipients) {
+    for (const auto& recipient : recipients) {
+        const SystemAddress& to = recipientAddress(recipient);
         if (!includeOrigin && to == originator)
             continue;
         sendRecordTo(record, to);

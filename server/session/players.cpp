@@ -54,7 +54,7 @@ bool teams_valid() {
 }
 
 void sendToPlayers(KSTMP::BaseCommand* record, bool includeOrigin) {
-    sendToEach(record, std::views::keys(table.players), includeOrigin);
+    sendToEach(record, table.players, includeOrigin);
 }
 
 void broadcast_players() {

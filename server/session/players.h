@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <ranges>
 
 #include "net/system_address.h"
 #include "protocol/lobby_records.h"
