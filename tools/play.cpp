@@ -50,6 +50,7 @@ struct Bot {
     uint64_t battleStart = 0, lastMove = 0, lastShot = 0;
     bool planned = false;
     int result = -2;  // from ntf_game_result; -2 none
+    bool resultPending = false;  // game over seen, result not reported yet
     int battlesDone = 0;
     std::string error;
 };
@@ -93,6 +94,7 @@ void resetBattle(Bot& bot) {
     bot.scores.clear();
     bot.shipsSent = bot.spawnSent = bot.playSent = bot.planned = false;
     bot.result = -2;
+    bot.resultPending = false;
 }
 
 void registerShips(Bot& bot, const Endpoint& server, const GameType& game) {
@@ -296,6 +298,16 @@ void reportResult(Bot& bot, int gameType) {
     }
 }
 
+// A team battle's result comes in its own record after the game-over announcement, possibly a
+// moment later: it is reported once it arrived, or as missing once the server moved on.
+void reportResultWhenKnown(Bot& bot, int gameType, bool serverMovedOn) {
+    if (!bot.resultPending) return;
+    const bool teamGame = gameType >= protocol::gameTypeTeamDeathMatch && gameType <= protocol::gameTypeTeamVsTeam;
+    if (teamGame && bot.result == -2 && !serverMovedOn) return;
+    reportResult(bot, gameType);
+    bot.resultPending = false;
+}
+
 void onPhase(Bot& bot, const PlayOptions& options, const GameType& game, uint32_t phase) {
     const uint32_t previous = bot.phase;
     bot.phase = phase;
@@ -314,10 +326,12 @@ void onPhase(Bot& bot, const PlayOptions& options, const GameType& game, uint32_
             if (gameType == protocol::gameTypeDomination) notify(bot, options.server, ntf_buoys_request, 0);
         }
         if (phase == 5) {
-            reportResult(bot, gameType);
             setStage(bot, Stage::over);
+            bot.resultPending = true;
+            reportResultWhenKnown(bot, gameType, false);
         }
     } else if (bot.stage == Stage::over && phase == 0 && previous != 0) {
+        reportResultWhenKnown(bot, gameType, true);
         ++bot.battlesDone;
         say(bot, "battle " + std::to_string(bot.battlesDone) + " over, server back to phase 0");
         if (bot.battlesDone >= options.battles) {
@@ -425,6 +439,7 @@ void step(Bot& bot, const PlayOptions& options, bool reportScores) {
     }
 
     if (game->phase != bot.phase || !bot.phaseKnown) onPhase(bot, options, *game, game->phase);
+    if (bot.stage == Stage::over) reportResultWhenKnown(bot, int32_t(game->gameType), false);
     if (bot.stage == Stage::lobby && bot.shipsSent && !bot.spawnSent) {
         bool known = true;
         for (const OwnShip& s : bot.ships) known = known && s.index >= 0;

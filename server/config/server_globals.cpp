@@ -1,15 +1,22 @@
 #include "server/config/server_globals.h"
 
-bool serverRunning = true;
+namespace {
+
+constexpr bool runningAtStart = true;
+constexpr bool mirrorAtStart = false;
+
+}  // namespace
+
+bool serverRunning = runningAtStart;
 std::string dataDirectory;
 std::string instanceName;
 std::string programFileName;
-bool mirrorMode = false;
+bool mirrorMode = mirrorAtStart;
 
 void resetServerGlobals() {
-    serverRunning = true;
+    serverRunning = runningAtStart;
     dataDirectory.clear();
     instanceName.clear();
     programFileName.clear();
-    mirrorMode = false;
+    mirrorMode = mirrorAtStart;
 }

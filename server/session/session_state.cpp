@@ -149,13 +149,14 @@ void beginSessionReset(uint32_t now) {
 }
 
 void resetSessionTimers() {
-    state.countdown.on = false;
-    state.initTimeout.on = false;
-    state.gameOver.on = false;
-    state.resetDelay.on = false;
-    state.lobbyBroadcast.on = true;
-    state.killOrder = 0;
-    state.secondAccumulator = 1000;
+    const SessionState fresh;
+    state.countdown = fresh.countdown;
+    state.initTimeout = fresh.initTimeout;
+    state.gameOver = fresh.gameOver;
+    state.resetDelay = fresh.resetDelay;
+    state.lobbyBroadcast.on = fresh.lobbyBroadcast.on;  // runs on with what it has left
+    state.killOrder = fresh.killOrder;
+    state.secondAccumulator = fresh.secondAccumulator;
 }
 
 void initSessionState() {

@@ -89,8 +89,8 @@ int32_t countdownLeftMs();  // never below 0
 
 // Both resets: the tick taken and a new match index printed.
 void beginSessionReset(uint32_t now);
-// Timers as after both resets (the lobby broadcast keeps its remaining value and runs), kill
-// order 0, a whole battle second.
+// Timers as at start-up, except that the lobby broadcast keeps what it has left; kill order
+// and battle second as at start-up.
 void resetSessionTimers();
 
 // State that a fresh process starts with; run once by the server's start-up.
