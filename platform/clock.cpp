@@ -48,6 +48,27 @@ void sleepMs(uint32_t ms) {
         request = remaining;
 }
 
+uint64_t nextDeadline(uint64_t lastUs, uint64_t nowUs, uint32_t periodUs) {
+    if (lastUs == 0 || nowUs > lastUs + 2 * uint64_t{periodUs})
+        return nowUs + periodUs;
+    return lastUs + periodUs;
+}
+
+void waitForNextPeriod(Pacer& pacer, uint32_t periodUs) {
+    if (SleepHook hook = sleepHook.load(std::memory_order_acquire)) {
+        hook((periodUs + 999) / 1000);
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+    pacer.deadlineUs = nextDeadline(pacer.deadlineUs, nowUs, periodUs);
+    const timespec until{static_cast<time_t>(pacer.deadlineUs / 1000000u),
+                         static_cast<long>(pacer.deadlineUs % 1000000u) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 CalendarTime utcNow() {
     if (CalendarSource source = calendarSource.load(std::memory_order_acquire))
         return source();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <poll.h>
 #include <unistd.h>
 
@@ -107,14 +108,57 @@ ConsoleInput pollConsoleLine(char* line) {
     return takeLine(line);
 }
 
-ConsoleInput readConsoleLine(char* line) { return takeLine(line); }
+ConsoleInput readConsoleLine(char* line) {
+    flushConsole();
+    return takeLine(line);
+}
+
+namespace {
+
+// Output held by the open console batches (the server prints from its main thread only).
+struct HeldOutput {
+    std::string text;
+    int depth = 0;
+};
+HeldOutput held;
+
+}  // namespace
 
 void consolePrint(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    if (held.depth == 0) {
+        std::vprintf(format, args);
+        va_end(args);
+        std::fflush(stdout);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length > 0) {
+        const size_t start = held.text.size();
+        held.text.resize(start + static_cast<size_t>(length) + 1);
+        std::vsnprintf(held.text.data() + start, static_cast<size_t>(length) + 1, format, args);
+        held.text.resize(start + static_cast<size_t>(length));
+    }
     va_end(args);
+}
+
+void flushConsole() {
+    if (held.text.empty())
+        return;
+    std::fwrite(held.text.data(), 1, held.text.size(), stdout);
     std::fflush(stdout);
+    held.text.clear();
+}
+
+ConsoleBatch::ConsoleBatch() { ++held.depth; }
+
+ConsoleBatch::~ConsoleBatch() {
+    if (--held.depth == 0)
+        flushConsole();
 }
 
 }  // namespace platform

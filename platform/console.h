@@ -15,9 +15,25 @@ constexpr size_t consoleLineCapacity = 2048;  // 2047 characters and the termina
 // call, without touching the input again.
 ConsoleInput pollConsoleLine(char* line);
 // Reads one line, waiting for it (the second line of a two-line command). Closed at end of input.
+// Output held by a ConsoleBatch is written first, so a prompt shows before the wait.
 ConsoleInput readConsoleLine(char* line);
 
-// Prints and flushes at once, so a pipe sees each line.
+// Prints and flushes at once, so a pipe sees each line; inside a ConsoleBatch the text is held
+// and written with the batch.
 void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Holds consolePrint's output from construction to destruction and then writes it in one piece,
+// in order: the lines of one loop pass reach a pipe together and cost one write. Batches nest;
+// the outermost one writes.
+class ConsoleBatch {
+public:
+    ConsoleBatch();
+    ~ConsoleBatch();
+    ConsoleBatch(const ConsoleBatch&) = delete;
+    ConsoleBatch& operator=(const ConsoleBatch&) = delete;
+};
+
+// Writes what the open batches hold so far (before a wait, or before the process pauses).
+void flushConsole();
 
 }  // namespace platform

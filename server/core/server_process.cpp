@@ -27,8 +27,11 @@ using platform::consolePrint;
 
 namespace {
 
+constexpr uint32_t passPeriodUs = 1000;
+
 platform::InstanceLock folderLock;
 int32_t idleStopTimer = 60000;
+platform::Pacer passPacer;
 
 const char* gameTypeName(int gameType) {
     switch (gameType) {
@@ -52,6 +55,7 @@ void resetProcessState() {
     resetLobbyCounters();
     resetInstancePool();
     idleStopTimer = 60000;
+    passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
     initSession();
 }
@@ -107,6 +111,8 @@ int serverStartup(const char* argv0) {
 bool serverPass() {
     if (!serverRunning)
         return false;
+    // What the pass prints is written once, at its end.
+    platform::ConsoleBatch output;
     session_tick();
 
     if (!serverSettings.clanserver) {
@@ -118,7 +124,8 @@ bool serverPass() {
     if (idleStopTimer < 0)
         serverRunning = false;
 
-    platform::sleepMs(1);
+    // Passes keep a steady 1 ms cadence: the pass's own work comes off the wait.
+    platform::waitForNextPeriod(passPacer, passPeriodUs);
 
     switch (pollConsole()) {
     case ConsoleOutcome::Quit: return false;

@@ -31,3 +31,18 @@ TEST(Clock, HookDrivesTicksAcrossTheWrap) {
     uint32_t real = tickCount();
     EXPECT_LT(monotonicMs() - real, 1000u);
 }
+
+TEST(Clock, PacingKeepsItsGridAndStartsAfreshWhenFarBehind) {
+    struct Case {
+        uint64_t last, now, expected;
+    };
+    const Case cases[] = {
+        {0, 5000, 6000},      // first wait: one period from now
+        {6000, 6300, 7000},   // the pass took 300 us: the wait ends on the grid
+        {7000, 7900, 8000},   // late for the deadline: no wait, the grid stays
+        {8000, 10000, 9000},  // two periods late at most: still on the grid
+        {9000, 11001, 12001}, // further behind: afresh from now, no burst of passes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextDeadline(c.last, c.now, 1000), c.expected) << c.last << " " << c.now;
+}

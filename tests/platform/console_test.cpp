@@ -137,3 +137,87 @@ TEST(Console, LinesAreReadWholeAndCut) {
     for (const Case& c : cases)
         EXPECT_EQ(consoleSession(c.input, c.closeInput, c.calls), c.expected) << c.input.substr(0, 30);
 }
+
+namespace {
+
+// Standard output (and, when given, standard input) redirected for the length of a test.
+class Redirected {
+public:
+    explicit Redirected(int inputFd = -1) {
+        std::fflush(stdout);
+        savedOut = dup(1);
+        std::snprintf(path, sizeof path, "/tmp/pw-console-XXXXXX");
+        outFd = mkstemp(path);
+        dup2(outFd, 1);
+        if (inputFd >= 0) {
+            savedIn = dup(0);
+            dup2(inputFd, 0);
+        }
+    }
+    ~Redirected() {
+        std::fflush(stdout);
+        dup2(savedOut, 1);
+        close(savedOut);
+        if (savedIn >= 0) {
+            dup2(savedIn, 0);
+            close(savedIn);
+        }
+        close(outFd);
+        unlink(path);
+    }
+    std::string written() const {
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(outFd, buffer, sizeof buffer, at)) > 0; at += n)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    char path[32];
+    int outFd = -1, savedOut = -1, savedIn = -1;
+};
+
+}  // namespace
+
+TEST(Console, BatchWritesItsLinesOnceAtItsEnd) {
+    Redirected out;
+    consolePrint("before %d\n", 1);
+    EXPECT_EQ(out.written(), "before 1\n") << "outside a batch each line goes out at once";
+    {
+        ConsoleBatch pass;
+        consolePrint("a %s\n", "one");
+        {
+            ConsoleBatch inner;
+            consolePrint("b %i\n", 2);
+        }
+        EXPECT_EQ(out.written(), "before 1\n") << "held while the outer batch is open";
+        consolePrint("c\n");
+    }
+    EXPECT_EQ(out.written(), "before 1\na one\nb 2\nc\n");
+    const std::string before = out.written();
+    const std::string longLine(5000, 'z');
+    {
+        ConsoleBatch pass;
+        consolePrint("%s", longLine.c_str());
+        flushConsole();
+        EXPECT_EQ(out.written(), before + longLine) << "flushConsole writes what is held";
+    }
+    EXPECT_EQ(out.written(), before + longLine) << "nothing is written twice";
+}
+
+TEST(Console, ReadingALineShowsTheHeldPromptFirst) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_TRUE(writeAll(in[1], "10.0.0.*\n", 9));
+    Redirected out(in[0]);
+    ConsoleBatch pass;
+    consolePrint("Enter IP to ban.\n");
+    char line[consoleLineCapacity];
+    ASSERT_EQ(readConsoleLine(line), ConsoleInput::Line);
+    EXPECT_STREQ(line, "10.0.0.*");
+    EXPECT_EQ(out.written(), "Enter IP to ban.\n");
+    close(in[0]);
+    close(in[1]);
+}
