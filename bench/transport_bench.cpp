@@ -1,7 +1,8 @@
 // Transport figures on loopback, every row measured in this one run under the same rules.
 //
 // Rows:
-//   udp           two UDP sockets, one datagram per message: the floor under every other row
+//   udp           two UDP sockets: the floor under every other row (a datagram per message for
+//                 round trips, packed datagrams for throughput)
 //   enet          raw ENet, reliable packets on channel 0, one message per packet
 //   enet-packed   raw ENet, packing messages into packets as the layer batches them
 //   layer         RakPeerInterface, plain
@@ -809,7 +810,7 @@ nlohmann::json toJson(const std::vector<Result>& results, const Setup& s, int ro
         if (!isLayer(r.row))
             continue;
         const Ratios q = ratiosFor(results, r);
-        ratios.push_back({{"row", nameOf(r.row).key},
+        ratios.push_back(json{{"row", nameOf(r.row).key},
                           {"wait", nameOf(r.wait)},
                           {"size", r.size},
                           {"median_vs_enet", q.medianVsEnet},
@@ -828,6 +829,37 @@ nlohmann::json toJson(const std::vector<Result>& results, const Setup& s, int ro
             {"results", rows},
             {"ratios", ratios},
             {"idle_peer_cpu_percent", std::isnan(idle) ? json(nullptr) : json(idle)}};
+}
+
+void reportFailures(const Result& r, const Setup& s, const Figures& f) {
+    const bool roundTrips = s.roundTrips > 0 && r.row != Row::EnetPacked;
+    if (roundTrips && !f.roundTripsOk)
+        std::fprintf(stderr, "  %s, %s, %zu bytes: round trips failed\n", nameOf(r.row).key, nameOf(r.wait), r.size);
+    if (s.messages > 0 && !f.throughputOk)
+        std::fprintf(stderr, "  %s, %s, %zu bytes: throughput failed\n", nameOf(r.row).key, nameOf(r.wait), r.size);
+}
+
+// Every row at every size and discipline, once per round; rows take turns within a round so
+// that a busy moment of the machine does not fall on one row alone.
+std::vector<Result> runAll(const std::vector<Row>& rows, const std::vector<Wait>& waits,
+                           const std::vector<size_t>& sizes, const Setup& setup, int rounds) {
+    std::vector<Result> results;
+    for (size_t size : sizes)
+        for (Wait wait : waits)
+            for (Row row : rows)
+                results.push_back({row, wait, size, {}});
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        for (Result& r : results) {
+            Setup s = setup;
+            s.wait = r.wait;
+            s.size = r.size;
+            const Figures f = runRow(r.row, s);
+            reportFailures(r, s, f);
+            keepBest(r.figures, f);
+        }
+    }
+    return results;
 }
 
 }  // namespace
@@ -900,23 +932,17 @@ int main(int argc, char** argv) {
     if (enet_initialize() != 0)
         return 1;
     std::vector<Result> results;
-    for (size_t size : sizes)
-        for (Wait wait : waits)
-            for (Row row : rows)
-                results.push_back({row, wait, size, {}});
-    for (int round = 0; round < rounds; ++round) {
-        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
-        for (Result& r : results) {
-            Setup s = setup;
-            s.wait = r.wait;
-            s.size = r.size;
-            const Figures f = runRow(r.row, s);
-            if (!f.roundTripsOk && !f.throughputOk)
-                std::fprintf(stderr, "  %s, %s, %zu bytes: no figures\n", nameOf(r.row).key, nameOf(r.wait), r.size);
-            keepBest(r.figures, f);
-        }
+    double idle = kNone;
+    try {
+        results = runAll(rows, waits, sizes, setup, rounds);
+        if (idleSeconds > 0)
+            idle = idlePeerCpuPercent(idleSeconds);
+    } catch (const std::exception& e) {
+        // Thrown from inside a row: its pair's destructor has stopped what the row started.
+        std::fprintf(stderr, "transport_bench: %s\n", e.what());
+        enet_deinitialize();
+        return 1;
     }
-    const double idle = idleSeconds > 0 ? idlePeerCpuPercent(idleSeconds) : kNone;
     enet_deinitialize();
 
     if (json)
