@@ -174,7 +174,7 @@ std::vector<uint8_t> message(uint8_t mark, size_t size) {
     return m;
 }
 
-// How far a sender may run ahead of what the receiving application took: under half of what the
+// How far a sender may run ahead of what the receiving application took: at most half of what the
 // layer lets wait for an application, past which it closes the connection.
 long aheadBound(size_t size) {
     const long byNumber = pwnet::kMaxWaitingMessages;
