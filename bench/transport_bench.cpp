@@ -10,8 +10,10 @@
 //   layer-chacha  RakPeerInterface, secured with ChaCha20-Poly1305 (as on a machine without AES)
 //
 // Each row runs under one waiting discipline at a time, the same for every thread of every row:
-//   spin   every wait retries at once: recv with MSG_DONTWAIT, enet_host_service with timeout 0,
-//          Receive() again.
+//   spin   every wait polls again at once: recv with MSG_DONTWAIT, enet_host_service with timeout
+//          0, Receive() again; between polls that found nothing the thread yields its core
+//          (sched_yield), so that two spinning threads that share a core on a busy machine do not
+//          hold each other up for a whole time slice.
 //   block  every wait sleeps in the kernel until something comes: blocking recv; ENet waiting in
 //          enet_host_service with a timeout for an event, or in enet_socket_wait for the
 //          acknowledgements a sender needs (they raise no event, so enet_host_service would sleep
@@ -92,6 +94,9 @@ static_assert(kEchoMark >= ID_USER_PACKET_ENUM);
 
 constexpr int kWarmUpRoundTrips = 100;
 constexpr int kServeTimeoutMs = 5;  // how long a blocked server thread waits before it looks at `stop`
+
+// Spin discipline, after a poll that found nothing.
+void spinPause() { std::this_thread::yield(); }
 
 // What one measurement needs.
 struct Setup {
@@ -222,6 +227,10 @@ struct UdpPair {
     ssize_t receive(int fd, uint8_t* buf, size_t cap) const {
         return ::recv(fd, buf, cap, wait == Wait::Spin ? MSG_DONTWAIT : 0);
     }
+    void pauseIfSpinning() const {
+        if (wait == Wait::Spin)
+            spinPause();
+    }
 
     bool start(const Setup& s) {
         wait = s.wait;
@@ -248,8 +257,10 @@ struct UdpPair {
         long sinceCredit = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             const ssize_t n = receive(server, in.data(), in.size());
-            if (n <= 0)
+            if (n <= 0) {
+                pauseIfSpinning();
                 continue;
+            }
             if (in[0] == kEchoMark) {
                 ::send(server, in.data(), static_cast<size_t>(n), 0);
                 continue;
@@ -276,6 +287,7 @@ struct UdpPair {
                 return true;
             if (n <= 0 && Clock::now() > deadline)
                 return false;
+            pauseIfSpinning();
         }
     }
 
@@ -302,7 +314,10 @@ struct UdpPair {
             // Nothing more may go: wait for a credit (block) or look for one (spin), then take
             // any others already there.
             uint8_t in[16];
-            for (ssize_t r = receive(client, in, sizeof in); r > 0; r = ::recv(client, in, sizeof in, MSG_DONTWAIT)) {
+            ssize_t r = receive(client, in, sizeof in);
+            if (r <= 0)
+                pauseIfSpinning();
+            for (; r > 0; r = ::recv(client, in, sizeof in, MSG_DONTWAIT)) {
                 uint64_t taken = 0;
                 if (in[0] == kCreditMark && r >= 9) {
                     std::memcpy(&taken, in + 1, sizeof taken);
@@ -379,8 +394,11 @@ struct EnetPair {
     void serve() {
         ENetEvent e;
         while (!stop.load(std::memory_order_relaxed)) {
-            if (enet_host_service(server, &e, wait == Wait::Block ? kServeTimeoutMs : 0) <= 0)
+            if (enet_host_service(server, &e, wait == Wait::Block ? kServeTimeoutMs : 0) <= 0) {
+                if (wait == Wait::Spin)
+                    spinPause();
                 continue;
+            }
             do {
                 if (e.type != ENET_EVENT_TYPE_RECEIVE)
                     continue;
@@ -413,6 +431,8 @@ struct EnetPair {
             }
             if (r < 0 || (r == 0 && Clock::now() > deadline))
                 return false;
+            if (r == 0 && wait == Wait::Spin)
+                spinPause();
         }
     }
 
@@ -442,7 +462,8 @@ struct EnetPair {
                 unsent += d.size();
             }
             // Nothing more may go until acknowledgements come. Block: send what is queued and
-            // wait on the socket for them; then (both) service without waiting to take them in.
+            // wait on the socket for them. Spin: service and yield. Then service without waiting
+            // to take them in.
             if (wait == Wait::Block) {
                 enet_host_flush(client);
                 enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
@@ -452,6 +473,8 @@ struct EnetPair {
                 if (e.type == ENET_EVENT_TYPE_RECEIVE)
                     enet_packet_destroy(e.packet);
             unsent = 0;
+            if (wait == Wait::Spin)
+                spinPause();
         }
         return true;
     }
@@ -478,11 +501,13 @@ struct LayerPair {
     std::atomic<bool> stop{false};
     std::thread serverApp;
 
-    // After a Receive() that found nothing. Spin: try again at once. Block: the layer has no
+    // After a Receive() that found nothing. Spin: yield and try again. Block: the layer has no
     // call that waits for a packet; the closest is a short sleep.
     void idle() const {
         if (wait == Wait::Block)
             std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
+        else
+            spinPause();
     }
 
     // cipherMask narrows the ciphers both peers run (0: what the machine runs).
