@@ -856,18 +856,21 @@ nlohmann::json toJson(const std::vector<Result>& results, const Setup& s, int ro
             {"idle_peer_cpu_percent", std::isnan(idle) ? json(nullptr) : json(idle)}};
 }
 
-void reportFailures(const Result& r, const Setup& s, const Figures& f) {
-    const bool roundTrips = s.roundTrips > 0 && r.row != Row::EnetPacked;
-    if (roundTrips && !f.roundTripsOk)
+// Names a phase that failed (no connection, or over the time limit); true when one did.
+bool reportFailures(const Result& r, const Setup& s, const Figures& f) {
+    const bool roundTripsFailed = s.roundTrips > 0 && r.row != Row::EnetPacked && !f.roundTripsOk;
+    const bool throughputFailed = s.messages > 0 && !f.throughputOk;
+    if (roundTripsFailed)
         std::fprintf(stderr, "  %s, %s, %zu bytes: round trips failed\n", nameOf(r.row).key, nameOf(r.wait), r.size);
-    if (s.messages > 0 && !f.throughputOk)
+    if (throughputFailed)
         std::fprintf(stderr, "  %s, %s, %zu bytes: throughput failed\n", nameOf(r.row).key, nameOf(r.wait), r.size);
+    return roundTripsFailed || throughputFailed;
 }
 
 // Every row at every size and discipline, once per round; rows take turns within a round so
 // that a busy moment of the machine does not fall on one row alone.
 std::vector<Result> runAll(const std::vector<Row>& rows, const std::vector<Wait>& waits,
-                           const std::vector<size_t>& sizes, const Setup& setup, int rounds) {
+                           const std::vector<size_t>& sizes, const Setup& setup, int rounds, int& failures) {
     std::vector<Result> results;
     for (size_t size : sizes)
         for (Wait wait : waits)
@@ -880,7 +883,7 @@ std::vector<Result> runAll(const std::vector<Row>& rows, const std::vector<Wait>
             s.wait = r.wait;
             s.size = r.size;
             const Figures f = runRow(r.row, s);
-            reportFailures(r, s, f);
+            failures += reportFailures(r, s, f);
             keepBest(r.figures, f);
         }
     }
@@ -958,8 +961,9 @@ int main(int argc, char** argv) {
         return 1;
     std::vector<Result> results;
     double idle = kNone;
+    int failures = 0;
     try {
-        results = runAll(rows, waits, sizes, setup, rounds);
+        results = runAll(rows, waits, sizes, setup, rounds, failures);
         if (idleSeconds > 0)
             idle = idlePeerCpuPercent(idleSeconds);
     } catch (const std::exception& e) {
@@ -974,5 +978,5 @@ int main(int argc, char** argv) {
         std::printf("%s\n", toJson(results, setup, rounds, idle, aes).dump(2).c_str());
     else
         printTable(results, rounds, idle);
-    return 0;
+    return failures > 0 ? 2 : 0;
 }
