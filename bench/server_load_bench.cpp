@@ -29,6 +29,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -71,12 +72,33 @@ private:
     long previous_;
 };
 
+// Poll times: `intervalUs` apart on average, each gap drawn evenly from half to one and a half
+// of it. Polls on a fixed grid would keep a fixed phase to the sends and to the relay's polls,
+// and every record would wait the same part of a gap instead of a fair sample of it.
+class PollClock {
+public:
+    PollClock(int intervalUs, int64_t firstUs, unsigned seed) : intervalUs_(intervalUs), next_(firstUs), random_(seed) {}
+    int64_t next() const { return next_; }
+    // The poll after the one just made, never in the past.
+    void advance() {
+        std::uniform_int_distribution<int64_t> gap(intervalUs_ / 2, intervalUs_ + intervalUs_ / 2);
+        next_ = std::max(next_ + gap(random_), nowUs());
+    }
+
+private:
+    int64_t intervalUs_;
+    int64_t next_;
+    std::minstd_rand random_;
+};
+
 struct Options {
     std::vector<int> clients{10, 25, 50};
     double rateHz = 10;
     double seconds = 6;
     double warmup = 1;
-    int pollUs = 100;
+    // Above the transport's 200 us: a peer polled more often takes every empty poll as a system
+    // call and its network thread holds back, which with 50 peers starves this program's thread.
+    int pollUs = 250;
     double idleSeconds = 10;
     bool noBaseline = false;
     std::string portwarden = PORTWARDEN_EXE;
@@ -134,7 +156,7 @@ private:
         tid_.store(gettid());
         FineTimerSlack slack;
         SystemAddress clients[64];
-        int64_t nextPoll = nowUs();
+        PollClock poll(pollUs_, nowUs(), 2);
         while (running_.load()) {
             while (Packet* p = peer_->Receive()) {
                 if (isCoordinates({p->data, p->length})) {
@@ -146,8 +168,8 @@ private:
                 }
                 peer_->DeallocatePacket(p);
             }
-            nextPoll = std::max(nextPoll + pollUs_, nowUs());
-            sleepUntil(nextPoll);
+            poll.advance();
+            sleepUntil(poll.next());
         }
     }
 
@@ -355,7 +377,8 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
         FineTimerSlack slack;
         bool inWindow = false;
         long benchBefore = 0;
-        int64_t windowBegan = 0, lastPoll = -1, nextPoll = start;
+        int64_t windowBegan = 0, lastPoll = -1;
+        PollClock poll(opt.pollUs, start, 1);
         sleepUntil(start);
         while (!stopRequested()) {
             const int64_t now = nowUs();
@@ -393,8 +416,8 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
             lastPoll = pollAt;
             pump(onCoordinates);
             // Wake for the next poll or the next send, whichever comes first.
-            nextPoll = std::max(nextPoll + opt.pollUs, nowUs());
-            int64_t wake = std::min(nextPoll, inWindow ? windowEnd : windowStart);
+            if (pollAt >= poll.next()) poll.advance();  // not when only a send was due
+            int64_t wake = std::min(poll.next(), inWindow ? windowEnd : windowStart);
             for (const Client& c : clients) wake = std::min(wake, c.nextSendUs);
             sleepUntil(wake);
         }
@@ -443,18 +466,16 @@ void printRun(const Run& r) {
                     who, r.cpuPercent(), r.windowSeconds, r.mainThreadPercent(), r.mainThreadUsPerRecord(), r.relayed,
                     r.vmRssKb, r.vmHwmKb);
     else
-        std::printf("  %-10s relay thread %.1f%% of a core over the %.1f s window, %.2f us per relayed record "
-                    "(%ld relayed)\n",
+        std::printf("  %-10s relay thread %.1f%% of a core over the %.1f s window (its polls included), %.2f us "
+                    "per relayed record (%ld relayed)\n",
                     who, r.mainThreadPercent(), r.windowSeconds, r.mainThreadUsPerRecord(), r.relayed);
 }
 
 void printComparison(const Run& server, const Run& baseline) {
     if (server.ready && baseline.ready)
-        std::printf("  ratio      portwarden / baseline: latency median %.1fx, p99 %.1fx; main-thread time per "
-                    "record %.1fx\n",
+        std::printf("  ratio      portwarden / baseline: latency median %.1fx, p99 %.1fx\n",
                     ratio(server.latencyMs.median, baseline.latencyMs.median),
-                    ratio(server.latencyMs.p99, baseline.latencyMs.p99),
-                    ratio(server.mainThreadUsPerRecord(), baseline.mainThreadUsPerRecord()));
+                    ratio(server.latencyMs.p99, baseline.latencyMs.p99));
     if (baseline.ready)
         std::printf("  floor      this benchmark (baseline relay): median %.3f ms, p99 %.3f ms; its sends left "
                     "p99 %.0f us (max %.0f us) late, its polls %.0f us apart (p99 %.0f us); it used %.0f%% of a "
