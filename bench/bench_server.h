@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -45,6 +46,18 @@ inline long cpuTicks(pid_t pid, pid_t tid = 0) {
         if (i == 15) stime = std::stol(field);
     }
     return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// CPU seconds of a process (all its threads, in clock ticks), or with `tid` of one of its threads
+// (nanoseconds from schedstat where the kernel keeps it); -1 when they cannot be read.
+inline double cpuSeconds(pid_t pid, pid_t tid = 0) {
+    if (tid > 0) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+        long long ns = -1;
+        if (in >> ns && ns >= 0) return double(ns) / 1e9;
+    }
+    const long ticks = cpuTicks(pid, tid);
+    return ticks < 0 ? -1 : double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The signal that asked the benchmark to stop (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when its

@@ -252,9 +252,9 @@ Summary summarise(std::vector<double> values) {
     return s;
 }
 
-// CPU ticks of the relay process and of its relaying (main) thread; -1 where unknown.
+// CPU seconds of the relay process and of its relaying (main) thread; -1 where unknown.
 struct Usage {
-    long process = -1, mainThread = -1;
+    double process = -1, mainThread = -1;
 };
 using Sampler = std::function<Usage()>;
 
@@ -269,15 +269,13 @@ struct Run {
     double windowSeconds = 0;
     long relayed = 0;  // receipts that arrived in it
     Usage before, after;
-    long benchTicks = 0;  // this program's CPU
+    double benchSeconds = 0;  // this program's CPU
     Summary sendLateUs;    // how late sends left their schedule
     Summary pollGapUs;     // between the starts of consecutive polls of the clients
     long vmHwmKb = -1, vmRssKb = -1;
 
     bool ok() const { return ready && lost == 0 && duplicated == 0 && stray == 0; }
-    static double percent(long ticks, double seconds) {
-        return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
-    }
+    static double percent(double cpuSeconds, double seconds) { return 100.0 * cpuSeconds / seconds; }
     double cpuPercent() const {
         return after.process < 0 || before.process < 0 ? -1 : percent(after.process - before.process, windowSeconds);
     }
@@ -287,9 +285,9 @@ struct Run {
     }
     double mainThreadUsPerRecord() const {
         if (after.mainThread < 0 || before.mainThread < 0 || relayed == 0) return -1;
-        return 1e6 * double(after.mainThread - before.mainThread) / double(sysconf(_SC_CLK_TCK)) / double(relayed);
+        return 1e6 * (after.mainThread - before.mainThread) / double(relayed);
     }
-    double benchPercent() const { return percent(benchTicks, windowSeconds); }
+    double benchPercent() const { return percent(benchSeconds, windowSeconds); }
 };
 
 // Connects `count` clients to 127.0.0.1:port, registers them as players (and brings a real
@@ -376,7 +374,7 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
     {
         FineTimerSlack slack;
         bool inWindow = false;
-        long benchBefore = 0;
+        double benchBefore = 0;
         int64_t windowBegan = 0, lastPoll = -1;
         PollClock poll(opt.pollUs, start, 1);
         sleepUntil(start);
@@ -386,7 +384,7 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
                 inWindow = true;
                 windowBegan = now;
                 run.before = sample();
-                benchBefore = bench::cpuTicks(getpid());
+                benchBefore = bench::cpuSeconds(getpid());
             }
             for (int i = 0; i < count; ++i) {
                 Client& c = clients[size_t(i)];
@@ -407,7 +405,7 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
             }
             if (now >= windowEnd) {
                 run.after = sample();
-                run.benchTicks = bench::cpuTicks(getpid()) - benchBefore;
+                run.benchSeconds = bench::cpuSeconds(getpid()) - benchBefore;
                 run.windowSeconds = double(now - windowBegan) / 1e6;
                 break;
             }
@@ -524,13 +522,13 @@ Idle measureIdle(const std::string& root, const Options& opt) {
     ServerUnderLoad server(root, opt.portwarden);
     if (!server.ready()) return idle;
     sleepUntil(nowUs() + 1000000);
-    const long before = bench::cpuTicks(server.pid);
+    const double before = bench::cpuSeconds(server.pid);
     const long passesBefore = mainThreadSleeps(server.pid);
     const int64_t t0 = nowUs(), end = t0 + std::llround(opt.idleSeconds * 1e6);
     while (!stopRequested() && nowUs() < end) sleepUntil(std::min(end, nowUs() + 100000));
     if (stopRequested()) return idle;
     idle.seconds = double(nowUs() - t0) / 1e6;
-    idle.cpuPercent = Run::percent(bench::cpuTicks(server.pid) - before, idle.seconds);
+    idle.cpuPercent = Run::percent(bench::cpuSeconds(server.pid) - before, idle.seconds);
     idle.passesPerSecond = double(mainThreadSleeps(server.pid) - passesBefore) / idle.seconds;
     idle.vmHwmKb = bench::statusKb(server.pid, "VmHWM:");
     idle.measured = true;
@@ -566,7 +564,7 @@ int runBenchmark(const Options& opt) {
             }
             const pid_t pid = server.pid;
             Run r = runLoad(opt, "portwarden", server.port, count, true,
-                            [pid] { return Usage{bench::cpuTicks(pid), bench::cpuTicks(pid, pid)}; });
+                            [pid] { return Usage{bench::cpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
             r.vmRssKb = bench::statusKb(pid, "VmRSS:");
             r.vmHwmKb = bench::statusKb(pid, "VmHWM:");
             if (stopRequested()) break;
@@ -582,7 +580,7 @@ int runBenchmark(const Options& opt) {
                 break;
             }
             Run r = runLoad(opt, "baseline", relay.port(), count, false,
-                            [&relay] { return Usage{-1, bench::cpuTicks(getpid(), relay.tid())}; });
+                            [&relay] { return Usage{-1, bench::cpuSeconds(getpid(), relay.tid())}; });
             if (stopRequested()) break;
             if (!opt.json) {
                 printRun(r);
