@@ -1,20 +1,22 @@
-// Server load: a real portwarden with loopback clients (10, 25 and 50 by default), each sending
-// Coordinates at 10 Hz; then the same load against a baseline relay in this program; and the CPU
-// of an idle server.
+// Server load: the CPU of an idle portwarden; then a real portwarden with loopback clients (10, 25
+// and 50 by default), each sending Coordinates at 10 Hz, and the same load against a baseline
+// relay in this program.
 //
 // Every receiver counts what it gets by sender and sequence number: each record must reach every
 // client (its sender included) exactly once, and each run reports the records lost and
 // duplicated. Relay latency runs from the sender's send to a receiver's receipt (other receivers
 // than the sender), both on this program's monotonic clock, for records sent in the measured
-// window. The server's CPU, and its main thread's time per relayed record, are taken from /proc
-// at the window's start and end, after the warm-up.
+// window. The server's CPU, and its main thread's time per relayed record (receipts in the
+// window, the sender's own copy included), are taken from /proc at the window's start and end,
+// after the warm-up.
 //
 // The baseline relay has the server's transport settings (secured connections, occasional
 // pings), takes every waiting packet at once and sends each Coordinates to every client, one send
-// each, as the server does; it polls at the same interval as the clients. Its latency is this
+// each, as the server does; it polls the way the clients are polled. Its latency is this
 // benchmark's floor, printed with the driver's own timing: how late the sends left their schedule
 // and how far apart the polls were. The clients are bare transport peers, all driven from one
-// thread that sleeps to absolute deadlines with a fine timer slack.
+// thread that sleeps to absolute deadlines (sends on schedule, polls dithered around --poll-us)
+// with a fine timer slack. Run with --help for the arguments.
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
