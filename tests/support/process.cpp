@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +81,13 @@ bool Process::start(const Launch& launch) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const char* folder = launch.folder.empty() ? nullptr : launch.folder.c_str();
+    const pid_t starter = getpid();
 
     pid_ = fork();
     if (pid_ == 0) {
+        // The starter may have ended before the death signal was set: end now then.
+        if (launch.endWithStarter && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter))
+            _exit(127);
         dup2(childInput, 0);
         dup2(childOutput, 1);
         dup2(childOutput, 2);

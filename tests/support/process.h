@@ -19,6 +19,9 @@ struct Launch {
     std::string folder;             // working folder; empty: this process's
     std::string outputFile;         // gets standard output and error; empty: a pipe that this side reads
     bool input = false;             // standard input on a pipe for type(); /dev/null otherwise
+    // SIGKILL when the thread that started it ends, this process killed included: nothing that
+    // this side could catch then stops it otherwise.
+    bool endWithStarter = false;
 };
 
 class Process {

@@ -50,7 +50,7 @@ bool ServerCopy::start(bool console) {
     bool accepting = false;
     port = withFreePort([&](unsigned short candidate) {
         configure(candidate);
-        if (!process.start({{program()}, folder, folder + "/console.txt", console}))
+        if (!process.start({{program()}, folder, folder + "/console.txt", console, endWithStarter}))
             return true;
         process.waitUntil(
             [](const std::string& text) {

@@ -44,6 +44,8 @@ public:
     std::string folder;
     unsigned short port = 0;
     Process process;
+    // Killed when the thread that started it ends (Launch::endWithStarter).
+    bool endWithStarter = false;
 
 private:
     std::string settings_;
