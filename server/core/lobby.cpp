@@ -62,7 +62,6 @@ void sendGameType(const SystemAddress& address) {
     ++sendCount;
 }
 
-int gameTypeSendCount() { return sendCount; }
 void resetLobbyCounters() { sendCount = 0; }
 
 void sendServerLinks(const SystemAddress& address) {

@@ -6,7 +6,5 @@
 void sendGameType(const SystemAddress& address);
 void sendServerLinks(const SystemAddress& address);
 
-// Game-type records sent since start-up (every fifth send is printed).
-int gameTypeSendCount();
-// As a fresh process starts: none sent.
+// As a fresh process starts: no game-type record sent yet (every fifth send is printed).
 void resetLobbyCounters();

@@ -44,7 +44,6 @@ SessionTimer& timerOf(TimerId timer) {
 
 }  // namespace
 
-const SessionState& sessionState() { return state; }
 int currentPhase() { return state.phase; }
 
 void set_phase(int p) {

@@ -46,8 +46,6 @@ struct SessionState {
     int32_t idleClear = 60000;  // always running
 };
 
-const SessionState& sessionState();
-
 int currentPhase();
 // Prints the phase's text, stores it and announces it to every player.
 void set_phase(int p);
