@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/peer_impl.h"
+#include "net/peer_shell.h"
 #include "net/rak_peer.h"
 #include "net/secure_channel.h"
 

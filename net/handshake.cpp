@@ -2,14 +2,21 @@
 // refusals, message intake and the clock-offset samples.
 #include <cstring>
 
-#include "net/peer_impl.h"
+#include "net/transport_core.h"
 
 namespace pwnet {
 
 namespace {
 constexpr size_t kHelloServerBytes = 1 + 1 + 4 + 6 + 6 + 1;  // frame .. ciphers offered
 constexpr size_t kHelloClientFixed = 4 + 4 + 6 + 6 + 1;      // body without the password
-constexpr uint32_t kReliable = ENET_PACKET_FLAG_RELIABLE;
+constexpr uint32_t kReliable = kSendReliable;
+
+void linkSend(TransportCore& core, Connection& c, const uint8_t* d, size_t len) {
+    Action a{Action::kLinkSend};
+    a.link = c.link;
+    a.value = kReliable;
+    std::memcpy(core.out.add(a, len), d, len);
+}
 
 SystemAddress readAddress(const uint8_t* p) {
     uint32_t ip;
@@ -18,52 +25,60 @@ SystemAddress readAddress(const uint8_t* p) {
 }
 }  // namespace
 
-void Impl::onEnetConnect(ENetPeer* p) {
-    if (Connection* c = findByPeer(p)) {
-        if (c->outgoing && c->state == ConnState::Connecting) {
+static void sendHelloServer(TransportCore& core, const Now& now, Connection& c);
+static void handleHelloServer(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len);
+static void handleHelloClient(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len);
+static void becomeConnected(TransportCore& core, const Now& now, Connection& c);
+static void handleFrame(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len);
+static void handleInner(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len);
+static bool keepEarly(Connection& c, bool opened, const uint8_t* d, size_t len);
+static void noteClockSample(Connection& c, uint32_t rtt, int32_t offset);
+
+void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAddress& from) {
+    if (Connection* c = findByLink(core, link)) {
+        if (c->outgoing && c->state == ConnState::Connecting)
             c->state = ConnState::HelloWait;
-            applyTimeout(p);
-        }
         return;
     }
-    p->data = nullptr;
-    const SystemAddress from = toSystemAddress(p->address);
-    const int64_t now = monotonicMs();
+    if (link < 0 || static_cast<size_t>(link) >= core.links.size())
+        return;
     Reason refuse = kReasonNone;
-    if (bans.matches(from.binaryAddress, now))
+    if (core.bans.matches(from.binaryAddress, now.ms))
         refuse = kReasonBanned;
-    else if (findByAddress(from))
+    else if (findByAddress(core, from))
         refuse = kReasonAlready;
-    else if (incomingCount() >= maxIncoming || freeSlot() < 0 || intakeCrowded(from))
+    else if (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0 || intakeCrowded(core, from))
         refuse = kReasonFull;
     if (refuse != kReasonNone) {
-        enet_peer_disconnect(p, disconnectData(refuse));
+        Action a{Action::kLinkDisconnect};
+        a.link = link;
+        a.value = disconnectData(refuse);
+        core.out.add(a, 0);
         return;
     }
     auto conn = std::make_unique<Connection>();
     Connection* c = conn.get();
-    c->id = nextConnectionId++;
+    c->id = core.nextConnectionId++;
     c->address = from;
-    c->peer = p;
+    c->link = link;
     c->state = ConnState::HelloWait;
     c->outgoing = false;
-    c->slot = freeSlot();
-    c->deadlineMs = now + kHandshakeMs;
-    slots[c->slot] = c;
-    p->data = c;
-    connections.push_back(std::move(conn));
-    applyTimeout(p);
-    sendHelloServer(*c);
+    c->slot = freeSlot(core);
+    c->deadlineMs = now.ms + kHandshakeMs;
+    core.slots[c->slot] = c;
+    core.links[link] = c;
+    core.connections.push_back(std::move(conn));
+    sendHelloServer(core, now, *c);
 }
 
-void Impl::onEnetDisconnect(ENetPeer* p, uint32_t data) {
-    Connection* c = findByPeer(p);
-    p->data = nullptr;
+void onLinkDisconnect(TransportCore& core, int link, uint32_t data) {
+    Connection* c = findByLink(core, link);
     if (!c)
         return;
     const Reason reason = reasonOf(data);
     if (c->state == ConnState::Connected) {
-        deliver(reason == kReasonGraceful ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, c->address, c->slot);
+        deliver(core, reason == kReasonGraceful ? ID_DISCONNECTION_NOTIFICATION : ID_CONNECTION_LOST, c->address,
+                c->slot);
     } else if (c->outgoing) {
         unsigned char id = ID_CONNECTION_ATTEMPT_FAILED;
         switch (reason) {
@@ -73,75 +88,66 @@ void Impl::onEnetDisconnect(ENetPeer* p, uint32_t data) {
         case kReasonAlready: id = ID_ALREADY_CONNECTED; break;
         default: break;
         }
-        deliver(id, c->address, -1);
+        deliver(core, id, c->address, -1);
     }
-    c->peer = nullptr;
-    removeConnection(c);
+    removeConnection(core, c);
 }
 
-bool Impl::keepEarly(Connection& c, bool opened, const uint8_t* d, size_t len) {
+bool keepEarly(Connection& c, bool opened, const uint8_t* d, size_t len) {
     if (c.early.size() >= kMaxEarlyMessages)
         return false;
     c.early.push_back(Connection::Early{opened, std::vector<uint8_t>(d, d + len)});
     return true;
 }
 
-void Impl::refuseIncoming(Connection& c, Reason reason) {
-    if (c.peer)
-        enet_peer_disconnect(c.peer, disconnectData(reason));
-    removeConnection(&c);
-}
-
-void Impl::onEnetReceive(ENetPeer* p, const uint8_t* d, size_t len) {
-    Connection* c = findByPeer(p);
+void onLinkReceive(TransportCore& core, const Now& now, int link, const uint8_t* d, size_t len) {
+    Connection* c = findByLink(core, link);
     if (!c || len == 0)
         return;
     if (c->state == ConnState::HelloWait) {
         if (c->outgoing && d[0] == kFrameHelloServer) {
-            handleHelloServer(*c, d, len);
+            handleHelloServer(core, now, *c, d, len);
         } else if (!c->outgoing && d[0] == kFrameHelloClient) {
-            handleHelloClient(*c, d, len);
+            handleHelloClient(core, now, *c, d, len);
         } else if (!keepEarly(*c, false, d, len)) {
             if (c->outgoing)
-                failOutgoing(*c, ID_CONNECTION_ATTEMPT_FAILED);
+                failOutgoing(core, *c, ID_CONNECTION_ATTEMPT_FAILED);
             else
-                refuseIncoming(*c, kReasonProtocol);
+                refuseIncoming(core, *c, kReasonProtocol);
         }
         return;
     }
     if (c->state == ConnState::WelcomeWait || c->state == ConnState::Connected)
-        handleFrame(*c, d, len);
+        handleFrame(core, now, *c, d, len);
 }
 
-void Impl::sendHelloServer(Connection& c) {
+void sendHelloServer(TransportCore& core, const Now& now, Connection& c) {
     uint8_t hello[kHelloServerBytes + kPublicKeyBytes];
     hello[0] = kFrameHelloServer;
     hello[1] = kProtocolVersion;
-    putU32(hello + 2, RakNet::GetTime());
+    putU32(hello + 2, now.stamp);
     putAddress(hello + 6, c.address.binaryAddress, c.address.port);
-    SystemAddress mine = bound;
+    SystemAddress mine = core.bound;
     putAddress(hello + 12, mine.binaryAddress, mine.port);
-    hello[18] = securityOn ? ciphers : 0;  // the ciphers on offer; none: plain
+    hello[18] = core.securityOn ? core.ciphers : 0;  // the ciphers on offer; none: plain
     size_t len = kHelloServerBytes;
-    if (securityOn) {
-        std::memcpy(hello + kHelloServerBytes, serverPk, kPublicKeyBytes);
+    if (core.securityOn) {
+        std::memcpy(hello + kHelloServerBytes, core.serverPk, kPublicKeyBytes);
         len += kPublicKeyBytes;
     }
-    ENetPacket* packet = enet_packet_create(hello, len, kReliable);
-    if (packet && enet_peer_send(c.peer, 0, packet) < 0)
-        enet_packet_destroy(packet);
+    linkSend(core, c, hello, len);
 }
 
-void Impl::handleHelloServer(Connection& c, const uint8_t* d, size_t len) {
+void handleHelloServer(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len) {
     if (len < kHelloServerBytes || d[1] != kProtocolVersion ||
         len != kHelloServerBytes + (d[18] ? kPublicKeyBytes : 0)) {
-        failOutgoing(c, ID_CONNECTION_ATTEMPT_FAILED);
+        failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
         return;
     }
     // Not authenticated, but a forged offer can only move the choice between sound ciphers.
-    const uint8_t cipher = d[18] ? chooseCipher(d[18], ciphers) : 0;
+    const uint8_t cipher = d[18] ? chooseCipher(d[18], core.ciphers) : 0;
     if (d[18] && !cipher) {
-        failOutgoing(c, ID_CONNECTION_ATTEMPT_FAILED);
+        failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
         return;
     }
     const uint32_t serverTime = getU32(d + 2);
@@ -154,48 +160,44 @@ void Impl::handleHelloServer(Connection& c, const uint8_t* d, size_t len) {
         bool ok = c.channel.deriveClient(cipher, clientPk, clientSk, d + kHelloServerBytes);
         sodium_memzero(clientSk, sizeof clientSk);
         if (!ok) {
-            failOutgoing(c, ID_CONNECTION_ATTEMPT_FAILED);
+            failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
             return;
         }
     }
-    lastExternal = c.externalId;
+    core.lastExternal = c.externalId;
     // Remote clock minus ours, with the round trip measured by the cookie exchange.
-    const uint32_t now = RakNet::GetTime();
-    noteClockSample(c, c.cookieRttMs, static_cast<int32_t>(serverTime + c.cookieRttMs / 2 - now));
+    noteClockSample(c, c.cookieRttMs, static_cast<int32_t>(serverTime + c.cookieRttMs / 2 - now.stamp));
 
     const size_t pwLen = c.password.size();
     uint8_t body[kHelloClientFixed + 255];
-    putU32(body, now);
+    putU32(body, now.stamp);
     putU32(body + 4, serverTime);
     putAddress(body + 8, c.address.binaryAddress, c.address.port);
-    putAddress(body + 14, bound.binaryAddress, bound.port);
+    putAddress(body + 14, core.bound.binaryAddress, core.bound.port);
     body[20] = static_cast<uint8_t>(pwLen);
     std::memcpy(body + kHelloClientFixed, c.password.data(), pwLen);
     const size_t bodyLen = kHelloClientFixed + pwLen;
 
-    ENetPacket* packet;
+    uint8_t hello[2 + kPublicKeyBytes + kSealOverhead + sizeof body];
+    hello[0] = kFrameHelloClient;
+    hello[1] = cipher;
+    size_t helloLen;
     if (c.secured) {
-        packet = enet_packet_create(nullptr, 2 + kPublicKeyBytes + kSealOverhead + bodyLen, kReliable);
-        if (!packet)
+        // Sealed with the frame and the cipher as associated data.
+        std::memcpy(hello + 2, clientPk, kPublicKeyBytes);
+        if (!c.channel.seal(hello, 2, body, bodyLen, hello + 2 + kPublicKeyBytes)) {
+            sodium_memzero(body, sizeof body);
+            failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
             return;
-        packet->data[0] = kFrameHelloClient;
-        packet->data[1] = cipher;  // sealed with the body as associated data
-        std::memcpy(packet->data + 2, clientPk, kPublicKeyBytes);
-        c.channel.seal(packet->data, 2, body, bodyLen, packet->data + 2 + kPublicKeyBytes);
+        }
+        helloLen = 2 + kPublicKeyBytes + kSealOverhead + bodyLen;
     } else {
-        packet = enet_packet_create(nullptr, 2 + bodyLen, kReliable);
-        if (!packet)
-            return;
-        packet->data[0] = kFrameHelloClient;
-        packet->data[1] = 0;
-        std::memcpy(packet->data + 2, body, bodyLen);
+        std::memcpy(hello + 2, body, bodyLen);
+        helloLen = 2 + bodyLen;
     }
     sodium_memzero(body, sizeof body);
-    if (enet_peer_send(c.peer, 0, packet) < 0) {
-        enet_packet_destroy(packet);
-        failOutgoing(c, ID_CONNECTION_ATTEMPT_FAILED);
-        return;
-    }
+    linkSend(core, c, hello, helloLen);
+    sodium_memzero(hello, sizeof hello);
     c.state = ConnState::WelcomeWait;
     // Frames of the server that overtook its hello (other channels) can be read now.
     auto early = std::move(c.early);
@@ -203,41 +205,41 @@ void Impl::handleHelloServer(Connection& c, const uint8_t* d, size_t len) {
     const uint64_t id = c.id;
     const SystemAddress address = c.address;
     for (auto& e : early) {
-        Connection* still = findByAddress(address);
+        Connection* still = findByAddress(core, address);
         if (!still || still->id != id)
             return;
-        handleFrame(c, e.bytes.data(), e.bytes.size());
+        handleFrame(core, now, c, e.bytes.data(), e.bytes.size());
     }
 }
 
-void Impl::handleHelloClient(Connection& c, const uint8_t* d, size_t len) {
+void handleHelloClient(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len) {
     // A secured server takes one of the ciphers it offered, a plain one nothing but 0.
     const uint8_t cipher = len >= 2 ? d[1] : 0xFF;
-    const bool offered = securityOn ? (cipher == kCipherChaCha20Poly1305 || cipher == kCipherAes256Gcm) &&
-                                          (cipher & ciphers)
+    const bool offered = core.securityOn ? (cipher == kCipherChaCha20Poly1305 || cipher == kCipherAes256Gcm) &&
+                                               (cipher & core.ciphers)
                                     : cipher == 0;
     if (!offered) {
-        refuseIncoming(c, kReasonProtocol);
+        refuseIncoming(core, c, kReasonProtocol);
         return;
     }
     uint8_t body[kHelloClientFixed + 255];
     size_t bodyLen;
-    if (securityOn) {
+    if (core.securityOn) {
         const size_t head = 2 + kPublicKeyBytes;
         if (len < head + kSealOverhead + kHelloClientFixed || len > head + kSealOverhead + sizeof body ||
-            !c.channel.deriveServer(cipher, serverPk, serverSk, d + 2)) {
-            refuseIncoming(c, kReasonProtocol);
+            !c.channel.deriveServer(cipher, core.serverPk, core.serverSk, d + 2)) {
+            refuseIncoming(core, c, kReasonProtocol);
             return;
         }
         bodyLen = len - head - kSealOverhead;
         if (c.channel.open(d, 2, d + head, len - head, body) != SecureChannel::Open::Ok) {
-            refuseIncoming(c, kReasonProtocol);
+            refuseIncoming(core, c, kReasonProtocol);
             return;
         }
         c.secured = true;
     } else {
         if (len < 2 + kHelloClientFixed || len > 2 + sizeof body) {
-            refuseIncoming(c, kReasonProtocol);
+            refuseIncoming(core, c, kReasonProtocol);
             return;
         }
         bodyLen = len - 2;
@@ -245,62 +247,61 @@ void Impl::handleHelloClient(Connection& c, const uint8_t* d, size_t len) {
     }
     const size_t pwLen = body[20];
     if (bodyLen != kHelloClientFixed + pwLen) {
-        refuseIncoming(c, kReasonProtocol);
+        refuseIncoming(core, c, kReasonProtocol);
         return;
     }
-    if (pwLen != incomingPassword.size() ||
-        (pwLen && sodium_memcmp(body + kHelloClientFixed, incomingPassword.data(), pwLen) != 0)) {
-        refuseIncoming(c, kReasonPassword);
+    if (pwLen != core.incomingPassword.size() ||
+        (pwLen && sodium_memcmp(body + kHelloClientFixed, core.incomingPassword.data(), pwLen) != 0)) {
+        refuseIncoming(core, c, kReasonPassword);
         return;
     }
     const uint32_t clientTime = getU32(body), echoed = getU32(body + 4);
     c.externalId = readAddress(body + 8);
     c.remoteInternal = readAddress(body + 14);
-    lastExternal = c.externalId;
-    const uint32_t now = RakNet::GetTime();
-    const uint32_t rtt = now - echoed;
+    core.lastExternal = c.externalId;
+    const uint32_t rtt = now.stamp - echoed;
     if (rtt < 60000)
-        noteClockSample(c, rtt, static_cast<int32_t>(clientTime + rtt / 2 - now));
-    becomeConnected(c);
+        noteClockSample(c, rtt, static_cast<int32_t>(clientTime + rtt / 2 - now.stamp));
+    becomeConnected(core, now, c);
 }
 
-void Impl::becomeConnected(Connection& c) {
+void becomeConnected(TransportCore& core, const Now& now, Connection& c) {
     c.state = ConnState::Connected;
-    c.stats.connectionStartTime = RakNet::GetTime();
+    c.stats.connectionStartTime = now.stamp;
     if (!c.outgoing) {
-        sendInner(c, kInnerWelcome, nullptr, 0, kReliable, 0);
-        deliver(ID_NEW_INCOMING_CONNECTION, c.address, c.slot);
+        sendInner(core, c, kInnerWelcome, nullptr, 0, kReliable, 0);
+        deliver(core, ID_NEW_INCOMING_CONNECTION, c.address, c.slot);
     } else {
-        deliver(ID_CONNECTION_REQUEST_ACCEPTED, c.address, c.slot);
+        deliver(core, ID_CONNECTION_REQUEST_ACCEPTED, c.address, c.slot);
     }
-    sendTimePing(c);
-    c.nextPingMs = monotonicMs() + kOccasionalPingMs;
+    sendTimePing(core, now, c);
+    c.nextPingMs = now.ms + kOccasionalPingMs;
     auto early = std::move(c.early);
     c.early.clear();
     const uint64_t id = c.id;
     const SystemAddress address = c.address;
     for (auto& e : early) {
-        Connection* still = findByAddress(address);
+        Connection* still = findByAddress(core, address);
         if (!still || still->id != id)
             return;
         if (e.opened)
-            handleInner(c, e.bytes.data(), e.bytes.size());
+            handleInner(core, now, c, e.bytes.data(), e.bytes.size());
         else
-            handleFrame(c, e.bytes.data(), e.bytes.size());
+            handleFrame(core, now, c, e.bytes.data(), e.bytes.size());
     }
 }
 
-void Impl::handleFrame(Connection& c, const uint8_t* d, size_t len) {
+void handleFrame(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len) {
     if (!c.secured) {
         if (d[0] >= kInnerWelcome && d[0] <= kInnerBatch)
-            handleInner(c, d, len);
+            handleInner(core, now, c, d, len);
         return;
     }
     if (d[0] != kFrameSealed || len < 1 + kSealOverhead + 1) {
         // Clear text on a secured connection is a forgery.
         if (c.state == ConnState::Connected) {
             const uint8_t id = ID_MODIFIED_PACKET;
-            deliverCounted(c, newPacket(c.address, c.slot, &id, 1));
+            deliverCounted(core, c, newPacket(c.address, c.slot, &id, 1));
         }
         return;
     }
@@ -309,35 +310,35 @@ void Impl::handleFrame(Connection& c, const uint8_t* d, size_t len) {
     const size_t plainLen = len - 1 - kSealOverhead;
     std::vector<uint8_t> nested;
     uint8_t* plain;
-    if (openDepth == 0) {
-        if (openBuffer.size() < plainLen)
-            openBuffer.resize(plainLen);
-        plain = openBuffer.data();
+    if (core.openDepth == 0) {
+        if (core.openBuffer.size() < plainLen)
+            core.openBuffer.resize(plainLen);
+        plain = core.openBuffer.data();
     } else {
         nested.resize(plainLen);
         plain = nested.data();
     }
-    ++openDepth;
+    ++core.openDepth;
     switch (c.channel.open(d, 1, d + 1, len - 1, plain)) {
     case SecureChannel::Open::Ok:
-        handleInner(c, plain, plainLen);
+        handleInner(core, now, c, plain, plainLen);
         break;
     case SecureChannel::Open::Forged: {
         const uint8_t id = ID_MODIFIED_PACKET;
-        deliverCounted(c, newPacket(c.address, c.state == ConnState::Connected ? c.slot : -1, &id, 1));
+        deliverCounted(core, c, newPacket(c.address, c.state == ConnState::Connected ? c.slot : -1, &id, 1));
         break;
     }
     case SecureChannel::Open::Replayed:
         break;
     }
-    --openDepth;
+    --core.openDepth;
 }
 
-void Impl::handleInner(Connection& c, const uint8_t* d, size_t len) {
+void handleInner(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len) {
     switch (d[0]) {
     case kInnerWelcome:
         if (c.outgoing && c.state == ConnState::WelcomeWait && len == 1)
-            becomeConnected(c);
+            becomeConnected(core, now, c);
         return;
     case kInnerData:
     case kInnerBatch:
@@ -345,34 +346,33 @@ void Impl::handleInner(Connection& c, const uint8_t* d, size_t len) {
             return;
         if (c.state != ConnState::Connected) {
             if (!keepEarly(c, true, d, len))
-                failOutgoing(c, ID_CONNECTION_ATTEMPT_FAILED);
+                failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
             return;
         }
         if (d[0] == kInnerData)
-            receiveData(c, d + 1, len - 1);
+            receiveData(core, c, d + 1, len - 1);
         else
-            handleBatch(c, d + 1, len - 1);
+            handleBatch(core, c, d + 1, len - 1);
         return;
     case kInnerTimePing: {
         if (len != 5)
             return;
         uint8_t pong[8];
         std::memcpy(pong, d + 1, 4);
-        putU32(pong + 4, RakNet::GetTime());
-        sendInner(c, kInnerTimePong, pong, sizeof pong, ENET_PACKET_FLAG_UNSEQUENCED, 0);
+        putU32(pong + 4, now.stamp);
+        sendInner(core, c, kInnerTimePong, pong, sizeof pong, kSendUnsequenced, 0);
         return;
     }
     case kInnerTimePong: {
         if (len != 9)
             return;
-        const uint32_t now = RakNet::GetTime();
-        const uint32_t rtt = now - getU32(d + 1);
+        const uint32_t rtt = now.stamp - getU32(d + 1);
         if (rtt >= 60000)
             return;
         c.pingSamples.push_back(rtt);
         if (c.pingSamples.size() > 5)
             c.pingSamples.pop_front();
-        noteClockSample(c, rtt, static_cast<int32_t>(getU32(d + 5) + rtt / 2 - now));
+        noteClockSample(c, rtt, static_cast<int32_t>(getU32(d + 5) + rtt / 2 - now.stamp));
         return;
     }
     default:
@@ -380,13 +380,13 @@ void Impl::handleInner(Connection& c, const uint8_t* d, size_t len) {
     }
 }
 
-void Impl::sendTimePing(Connection& c) {
+void sendTimePing(TransportCore& core, const Now& now, Connection& c) {
     uint8_t body[4];
-    putU32(body, RakNet::GetTime());
-    sendInner(c, kInnerTimePing, body, sizeof body, ENET_PACKET_FLAG_UNSEQUENCED, 0);
+    putU32(body, now.stamp);
+    sendInner(core, c, kInnerTimePing, body, sizeof body, kSendUnsequenced, 0);
 }
 
-void Impl::noteClockSample(Connection& c, uint32_t rtt, int32_t offset) {
+void noteClockSample(Connection& c, uint32_t rtt, int32_t offset) {
     c.offsetSamples.emplace_back(rtt, offset);
     if (c.offsetSamples.size() > 8)
         c.offsetSamples.pop_front();

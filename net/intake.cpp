@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/peer_impl.h"
+#include "net/transport_core.h"
 
 namespace pwnet {
 
@@ -22,7 +22,10 @@ Packet* newPacket(const SystemAddress& from, int slot, const uint8_t* data, size
     return p;
 }
 
-Waiting& Impl::waitingFor(const SystemAddress& from, bool unconnected) {
+namespace {
+
+Waiting& waitingFor(TransportCore& core, const SystemAddress& from, bool unconnected) {
+    auto& waiting = core.waiting;
     for (auto& w : waiting)
         if (w->unconnected == unconnected && (unconnected || w->address == from))
             return *w;
@@ -33,66 +36,70 @@ Waiting& Impl::waitingFor(const SystemAddress& from, bool unconnected) {
     return *waiting.back();
 }
 
-void Impl::deliver(unsigned char id, const SystemAddress& from, int slot) {
+}  // namespace
+
+void deliver(TransportCore& core, unsigned char id, const SystemAddress& from, int slot) {
     if (Packet* p = newPacket(from, slot, &id, 1)) {
-        waitingFor(from, false).entries.push_back({p, false});
-        ++waitingEntries;
+        waitingFor(core, from, false).entries.push_back({p, false});
+        ++core.waitingEntries;
     }
 }
 
-bool Impl::deliverCounted(Connection& c, Packet* p) {
+static void closeOverflowed(TransportCore& core, Connection& c);
+
+bool deliverCounted(TransportCore& core, Connection& c, Packet* p) {
     if (!p)
         return true;
-    Waiting& w = waitingFor(c.address, false);
-    const size_t peerMessages = size_t{maxConnections} * kMaxWaitingMessages;
-    const size_t peerBytes = size_t{maxConnections} * kMaxWaitingBytes;
+    Waiting& w = waitingFor(core, c.address, false);
+    const size_t peerMessages = size_t{core.maxConnections} * kMaxWaitingMessages;
+    const size_t peerBytes = size_t{core.maxConnections} * kMaxWaitingBytes;
     const size_t factor = c.outgoing ? kOutgoingWaitingFactor : 1;
     if (w.counted + 1 > factor * kMaxWaitingMessages || w.bytes + p->length > factor * kMaxWaitingBytes ||
-        waitingCounted + 1 > peerMessages || waitingBytes + p->length > peerBytes) {
+        core.waitingCounted + 1 > peerMessages || core.waitingBytes + p->length > peerBytes) {
         std::free(p);
-        closeOverflowed(c);
+        closeOverflowed(core, c);
         return false;
     }
     w.entries.push_back({p, true});
     ++w.counted;
     w.bytes += p->length;
-    ++waitingEntries;
-    ++waitingCounted;
-    waitingBytes += p->length;
+    ++core.waitingEntries;
+    ++core.waitingCounted;
+    core.waitingBytes += p->length;
     return true;
 }
 
-void Impl::deliverUnconnected(const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
-    for (const auto& w : waiting) {
+void deliverUnconnected(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
+    for (const auto& w : core.waiting) {
         if (w->unconnected && w->entries.size() >= kMaxWaitingUnconnected) {
-            ++unconnectedDropped;
+            ++core.unconnectedDropped;
             return;
         }
     }
     if (Packet* p = newPacket(from, slot, data, len)) {
-        waitingFor(from, true).entries.push_back({p, false});
-        ++waitingEntries;
+        waitingFor(core, from, true).entries.push_back({p, false});
+        ++core.waitingEntries;
     }
 }
 
-bool Impl::intakeCrowded(const SystemAddress& from) const {
-    if (waitingEntries >= size_t{maxConnections} * kMaxWaitingMessages)
+bool intakeCrowded(const TransportCore& core, const SystemAddress& from) {
+    if (core.waitingEntries >= size_t{core.maxConnections} * kMaxWaitingMessages)
         return true;
-    for (const auto& w : waiting)
+    for (const auto& w : core.waiting)
         if (!w->unconnected && w->address == from)
             return w->entries.size() >= kMaxWaitingMessages;
     return false;
 }
 
-void Impl::closeOverflowed(Connection& c) {
+static void closeOverflowed(TransportCore& core, Connection& c) {
     // Its data still waiting goes; the events of its connections stay where they are.
-    Waiting& w = waitingFor(c.address, false);
+    Waiting& w = waitingFor(core, c.address, false);
     std::deque<Waiting::Entry> kept;
     for (const Waiting::Entry& e : w.entries) {
         if (e.counted) {
-            waitingBytes -= e.packet->length;
-            --waitingCounted;
-            --waitingEntries;
+            core.waitingBytes -= e.packet->length;
+            --core.waitingCounted;
+            --core.waitingEntries;
             std::free(e.packet);
         } else {
             kept.push_back(e);
@@ -105,51 +112,56 @@ void Impl::closeOverflowed(Connection& c) {
         // Only forgery notices come before the connection is made: it fails as any attempt
         // that broke the protocol.
         if (c.outgoing)
-            failOutgoing(c, ID_CONNECTION_ATTEMPT_FAILED);
+            failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
         else
-            refuseIncoming(c, kReasonProtocol);
+            refuseIncoming(core, c, kReasonProtocol);
     } else {
-        deliver(ID_INTAKE_OVERFLOW, c.address, c.slot);
+        deliver(core, ID_INTAKE_OVERFLOW, c.address, c.slot);
         // What it sent beyond is dropped by ENet from now on: the peer is disconnecting.
-        if (c.peer)
-            enet_peer_disconnect(c.peer, disconnectData(kReasonGraceful));
-        removeConnection(&c);
+        if (c.link != kNoLink) {
+            Action a{Action::kLinkDisconnect};
+            a.link = c.link;
+            a.value = disconnectData(kReasonGraceful);
+            core.out.add(a, 0);
+        }
+        removeConnection(core, &c);
     }
     if (w.entries.empty()) {
-        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        for (auto it = core.waiting.begin(); it != core.waiting.end(); ++it) {
             if (it->get() == &w) {
-                waiting.erase(it);
+                core.waiting.erase(it);
                 break;
             }
         }
     }
 }
 
-Packet* Impl::takeWaiting() {
+Packet* takeWaiting(TransportCore& core) {
+    auto& waiting = core.waiting;
     if (waiting.empty())
         return nullptr;
     std::unique_ptr<Waiting> w = std::move(waiting.front());
     waiting.pop_front();
     const Waiting::Entry e = w->entries.front();
     w->entries.pop_front();
-    --waitingEntries;
+    --core.waitingEntries;
     if (e.counted) {
         --w->counted;
         w->bytes -= e.packet->length;
-        --waitingCounted;
-        waitingBytes -= e.packet->length;
+        --core.waitingCounted;
+        core.waitingBytes -= e.packet->length;
     }
     if (!w->entries.empty())
         waiting.push_back(std::move(w));
     return e.packet;
 }
 
-void Impl::dropWaiting() {
-    for (auto& w : waiting)
+void dropWaiting(TransportCore& core) {
+    for (auto& w : core.waiting)
         for (const Waiting::Entry& e : w->entries)
             std::free(e.packet);
-    waiting.clear();
-    waitingEntries = waitingCounted = waitingBytes = 0;
+    core.waiting.clear();
+    core.waitingEntries = core.waitingCounted = core.waitingBytes = 0;
 }
 
 }  // namespace pwnet

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/peer_impl.h"
+#include "net/peer_shell.h"
 
 namespace pwnet {
 

@@ -1,4 +1,4 @@
-// The public peer: argument checks and locking around the implementation.
+// The public peer: argument checks and locking; the logic decides, the shell carries it out.
 #include "net/rak_peer.h"
 
 #include <arpa/inet.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/peer_impl.h"
+#include "net/peer_shell.h"
 
 using pwnet::ConnState;
 using pwnet::Connection;
@@ -38,11 +38,12 @@ bool resolve(const char* host, uint32_t& ip) {
 
 uint32_t enetFlags(PacketReliability r) {
     switch (r) {
-    case UNRELIABLE: return ENET_PACKET_FLAG_UNSEQUENCED;
+    case UNRELIABLE: return pwnet::kSendUnsequenced;
     case UNRELIABLE_SEQUENCED: return 0;
-    default: return ENET_PACKET_FLAG_RELIABLE;
+    default: return pwnet::kSendReliable;
     }
 }
+static_assert(pwnet::kSendReliable == ENET_PACKET_FLAG_RELIABLE && pwnet::kSendUnsequenced == ENET_PACKET_FLAG_UNSEQUENCED);
 
 }  // namespace
 
@@ -65,7 +66,7 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
     Lock lock(impl->mutex);
     if (impl->host || maxConnections == 0)
         return false;
-    impl->ciphers = pwnet::localCiphers();
+    impl->core.ciphers = pwnet::localCiphers();
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
     address.port = 0;
@@ -92,47 +93,47 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
     host->maximumPacketSize = 1 << 20;
     ENetAddress boundAddress{};
     enet_socket_get_address(host->socket, &boundAddress);
-    impl->bound = SystemAddress(address.host, boundAddress.port);
+    SystemAddress bound(address.host, boundAddress.port);
     if (address.host == ENET_HOST_ANY) {
         in_addr a{};
         if (inet_pton(AF_INET, pwnet::localIpv4Addresses().front().c_str(), &a) == 1)
-            impl->bound.binaryAddress = a.s_addr;
+            bound.binaryAddress = a.s_addr;
     }
+    pwnet::initCore(impl->core, maxConnections, host->peerCount, bound);
     impl->host = host;
+    impl->flows.assign(host->peerCount, pwnet::LinkFlow{});
     impl->wakeFd = fd;
     impl->flushTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    impl->capResends();
-    impl->maxConnections = maxConnections;
-    impl->slots.assign(maxConnections, nullptr);
+    pwnet::capResends(*impl);
     impl->sleepMs = threadSleepTimer;
     impl->running.store(true, std::memory_order_release);
-    impl->thread = std::thread(&pwnet::Impl::threadMain, impl);
+    impl->thread = std::thread(pwnet::threadMain, impl);
     return true;
 }
 
 void RakPeerInterface::InitializeSecurity(const char*, const char*, const char*, const char*) {
     // Key texts are not used: the peer always makes its own X25519 pair.
     Lock lock(impl->mutex);
-    crypto_kx_keypair(impl->serverPk, impl->serverSk);
-    impl->securityOn = true;
+    crypto_kx_keypair(impl->core.serverPk, impl->core.serverSk);
+    impl->core.securityOn = true;
 }
 
 void RakPeerInterface::SetIncomingPassword(const char* passwordData, int passwordDataLength) {
     Lock lock(impl->mutex);
     if (!passwordData || passwordDataLength <= 0)
-        impl->incomingPassword.clear();
+        impl->core.incomingPassword.clear();
     else
-        impl->incomingPassword.assign(passwordData, passwordDataLength > 255 ? 255 : passwordDataLength);
+        impl->core.incomingPassword.assign(passwordData, passwordDataLength > 255 ? 255 : passwordDataLength);
 }
 
 void RakPeerInterface::SetMaximumIncomingConnections(unsigned short numberAllowed) {
     Lock lock(impl->mutex);
-    impl->maxIncoming = numberAllowed;
+    impl->core.maxIncoming = numberAllowed;
 }
 
 unsigned short RakPeerInterface::GetMaximumIncomingConnections() const {
     Lock lock(impl->mutex);
-    return impl->maxIncoming;
+    return impl->core.maxIncoming;
 }
 
 bool RakPeerInterface::IsActive() const {
@@ -148,27 +149,11 @@ bool RakPeerInterface::Connect(const char* host, unsigned short remotePort, cons
     Lock lock(impl->mutex);
     if (!impl->host)
         return false;
-    const SystemAddress target(ip, remotePort);
-    if (impl->findByAddress(target))
+    if (!pwnet::openConnection(impl->core, pwnet::currentTime(), SystemAddress(ip, remotePort), passwordData,
+                               passwordDataLength))
         return false;
-    const int slot = impl->freeSlot();
-    if (slot < 0)
-        return false;
-    auto conn = std::make_unique<Connection>();
-    Connection* c = conn.get();
-    c->id = impl->nextConnectionId++;
-    c->address = target;
-    c->outgoing = true;
-    c->state = ConnState::Requesting;
-    c->slot = slot;
-    c->requestNonce = randombytes_random();
-    c->deadlineMs = pwnet::monotonicMs() + pwnet::kAttemptMs;
-    if (passwordData && passwordDataLength > 0)
-        c->password.assign(passwordData, passwordDataLength > 255 ? 255 : passwordDataLength);
-    impl->slots[slot] = c;
-    impl->connections.push_back(std::move(conn));
-    impl->sendConnectRequest(*c);
-    impl->wake();
+    pwnet::perform(*impl);
+    pwnet::wake(*impl);
     return true;
 }
 
@@ -179,29 +164,14 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
             return;
         impl->running.store(false, std::memory_order_release);
     }
-    impl->wake();
+    pwnet::wake(*impl);
     if (impl->thread.joinable())
         impl->thread.join();
     Lock lock(impl->mutex);
     ENetHost* host = impl->host;
-    impl->closeBatches();
-    for (auto& c : impl->connections)
-        impl->releaseHeld(*c, true);
+    pwnet::closeAll(impl->core, blockDuration > 0);
+    pwnet::perform(*impl);
     bool waiting = false;
-    for (auto& c : impl->connections) {
-        if (!c->peer)
-            continue;
-        if (c->state == ConnState::Connected && blockDuration > 0) {
-            enet_peer_disconnect_later(c->peer, pwnet::disconnectData(pwnet::kReasonGraceful));
-            waiting = true;
-        } else if (c->state == ConnState::Connected) {
-            enet_peer_disconnect_now(c->peer, pwnet::disconnectData(pwnet::kReasonGraceful));
-        } else {
-            enet_peer_reset(c->peer);
-        }
-        c->peer->data = nullptr;
-        c->peer = nullptr;
-    }
     // Connections closed just before still have their queued data and notice to send.
     for (size_t i = 0; i < host->peerCount && blockDuration > 0; ++i)
         if (host->peers[i].state == ENET_PEER_STATE_DISCONNECT_LATER || host->peers[i].state == ENET_PEER_STATE_DISCONNECTING)
@@ -209,7 +179,7 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
     if (waiting) {
         // Let the notifications go out and be acknowledged, for at most blockDuration.
         const int64_t end = pwnet::monotonicMs() + blockDuration;
-        pwnet::servicing = impl;
+        // ENet runs on its own here: the logic has let every connection go.
         for (;;) {
             bool busy = false;
             for (size_t i = 0; i < host->peerCount; ++i)
@@ -223,11 +193,12 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
                 event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
         }
-        pwnet::servicing = nullptr;
     }
-    impl->connections.clear();
-    impl->slots.assign(impl->slots.size(), nullptr);
-    impl->dropWaiting();
+    pwnet::dropWaiting(impl->core);
+    for (pwnet::LinkFlow& f : impl->flows)
+        for (const pwnet::LinkFlow::Held& h : f.held)
+            enet_packet_destroy(h.packet);
+    impl->flows.clear();
     enet_host_destroy(host);
     impl->host = nullptr;
     ::close(impl->wakeFd);
@@ -239,25 +210,16 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
 
 void RakPeerInterface::CloseConnection(const SystemAddress target, bool sendDisconnectionNotification, unsigned char) {
     Lock lock(impl->mutex);
-    Connection* c = impl->findByAddress(target);
-    if (!c)
+    if (!impl->host)
         return;
-    if (c->peer) {
-        impl->closeBatch(*c);
-        impl->releaseHeld(*c, true);
-        if (sendDisconnectionNotification && c->state == ConnState::Connected)
-            enet_peer_disconnect_later(c->peer, pwnet::disconnectData(pwnet::kReasonGraceful));
-        else
-            enet_peer_reset(c->peer);
-    }
-    impl->removeConnection(c);
-    impl->flush();
-    impl->wake();
+    pwnet::closeConnection(impl->core, target, sendDisconnectionNotification);
+    pwnet::settle(*impl);
+    pwnet::wake(*impl);
 }
 
 bool RakPeerInterface::IsConnected(const SystemAddress systemAddress, bool includeInProgress, bool) {
     Lock lock(impl->mutex);
-    Connection* c = impl->findByAddress(systemAddress);
+    Connection* c = pwnet::findByAddress(impl->core, systemAddress);
     if (!c)
         return false;
     return c->state == ConnState::Connected || includeInProgress;
@@ -272,7 +234,7 @@ bool RakPeerInterface::GetConnectionList(SystemAddress* remoteSystems, unsigned 
         return false;
     }
     unsigned short n = 0;
-    for (Connection* c : impl->slots) {
+    for (Connection* c : impl->core.slots) {
         if (!c || c->state != ConnState::Connected)
             continue;
         if (remoteSystems) {
@@ -288,9 +250,9 @@ bool RakPeerInterface::GetConnectionList(SystemAddress* remoteSystems, unsigned 
 
 SystemAddress RakPeerInterface::GetSystemAddressFromIndex(int index) {
     Lock lock(impl->mutex);
-    if (index < 0 || static_cast<size_t>(index) >= impl->slots.size())
+    if (index < 0 || static_cast<size_t>(index) >= impl->core.slots.size())
         return UNASSIGNED_SYSTEM_ADDRESS;
-    Connection* c = impl->slots[index];
+    Connection* c = impl->core.slots[index];
     return c && c->state == ConnState::Connected ? c->address : UNASSIGNED_SYSTEM_ADDRESS;
 }
 
@@ -306,23 +268,11 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
     Lock lock(impl->mutex);
     if (!impl->host)
         return false;
-    auto sendTo = [&](Connection& c) {
-        if (impl->appendData(c, bytes, static_cast<size_t>(length), flags, channel)) {
-            ++c.stats.messagesSent;
-            c.stats.bytesSent += static_cast<uint64_t>(length);
-        }
-    };
-    if (broadcast) {
-        for (auto& c : impl->connections)
-            if (c->state == ConnState::Connected && c->address != systemAddress)
-                sendTo(*c);
-    } else {
-        Connection* c = impl->findByAddress(systemAddress);
-        if (!c || c->state != ConnState::Connected)
-            return false;
-        sendTo(*c);
-    }
-    impl->noteSent(now);
+    if (!pwnet::sendMessage(impl->core, bytes, static_cast<size_t>(length), flags, channel, systemAddress, broadcast))
+        return false;
+    pwnet::noteSent(impl->core, now);
+    pwnet::settle(*impl);
+    pwnet::sendEnded(impl->core, pwnet::monotonicUs());
     return true;
 }
 
@@ -332,21 +282,21 @@ Packet* RakPeerInterface::Receive() {
     // the thread has seen it readable, or always for an application that polls without pause.
     // One that polls at intervals makes no system call here while nothing arrives.
     bool serviced = false;
-    if (impl->waiting.empty() && impl->host) {
+    if (impl->core.waiting.empty() && impl->host) {
         const int64_t now = pwnet::monotonicUs();
         const bool pollingHard = now - impl->lastEmptyReceiveUs < pwnet::kHardPollingUs;
         impl->lastEmptyReceiveUs = now;
         impl->appPolledUs.store(now, std::memory_order_relaxed);
         if (impl->socketReadable.exchange(false, std::memory_order_acq_rel) || pollingHard) {
-            impl->serviceOnce();
+            pwnet::serviceOnce(*impl);
             serviced = true;
         }
     }
     // Acknowledgements of what was just taken in leave now; and the application is back for
     // input, so whatever it sent before has all been said.
-    if (serviced || impl->batchesOpen)
-        impl->flush();
-    return impl->takeWaiting();
+    if (serviced || impl->core.batchesOpen)
+        pwnet::flush(*impl);
+    return pwnet::takeWaiting(impl->core);
 }
 
 void RakPeerInterface::DeallocatePacket(Packet* packet) { std::free(packet); }
@@ -357,13 +307,15 @@ void RakPeerInterface::Ping(const char* host, unsigned short remotePort, bool on
     if (!resolve(host, ip))
         return;
     Lock lock(impl->mutex);
-    if (impl->host)
-        impl->sendPing(ip, remotePort, onlyReplyOnAcceptingConnections);
+    if (impl->host) {
+        pwnet::sendPing(impl->core, pwnet::currentTime(), ip, remotePort, onlyReplyOnAcceptingConnections);
+        pwnet::perform(*impl);
+    }
 }
 
 int RakPeerInterface::GetAveragePing(const SystemAddress systemAddress) {
     Lock lock(impl->mutex);
-    Connection* c = impl->findByAddress(systemAddress);
+    Connection* c = pwnet::findByAddress(impl->core, systemAddress);
     if (!c || c->state != ConnState::Connected || c->pingSamples.empty())
         return -1;
     uint64_t sum = 0;
@@ -374,25 +326,25 @@ int RakPeerInterface::GetAveragePing(const SystemAddress systemAddress) {
 
 void RakPeerInterface::SetOccasionalPing(bool doPing) {
     Lock lock(impl->mutex);
-    impl->occasionalPing = doPing;
+    impl->core.occasionalPing = doPing;
 }
 
 void RakPeerInterface::SetTimeoutTime(RakNetTime timeMS, const SystemAddress) {
     Lock lock(impl->mutex);
     impl->timeoutMs = timeMS < 100 ? 100 : timeMS;
-    for (auto& c : impl->connections)
-        if (c->peer)
-            impl->applyTimeout(c->peer);
+    for (auto& c : impl->core.connections)
+        if (c->link != pwnet::kNoLink)
+            pwnet::applyTimeout(*impl, &impl->host->peers[c->link]);
 }
 
 void RakPeerInterface::AddToBanList(const char* IP, RakNetTime milliseconds) {
     Lock lock(impl->mutex);
-    impl->bans.add(IP, milliseconds, pwnet::monotonicMs());
+    impl->core.bans.add(IP, milliseconds, pwnet::monotonicMs());
 }
 
 bool RakPeerInterface::IsBanned(const char* IP) {
     Lock lock(impl->mutex);
-    return impl->bans.matchesText(IP, pwnet::monotonicMs());
+    return impl->core.bans.matchesText(IP, pwnet::monotonicMs());
 }
 
 const char* RakPeerInterface::GetLocalIP(unsigned int index) {
@@ -405,30 +357,31 @@ const char* RakPeerInterface::GetLocalIP(unsigned int index) {
 SystemAddress RakPeerInterface::GetInternalID(const SystemAddress systemAddress) const {
     Lock lock(impl->mutex);
     if (systemAddress == UNASSIGNED_SYSTEM_ADDRESS)
-        return impl->host ? impl->bound : UNASSIGNED_SYSTEM_ADDRESS;
-    Connection* c = impl->findByAddress(systemAddress);
+        return impl->host ? impl->core.bound : UNASSIGNED_SYSTEM_ADDRESS;
+    Connection* c = pwnet::findByAddress(impl->core, systemAddress);
     return c && c->state == ConnState::Connected ? c->remoteInternal : UNASSIGNED_SYSTEM_ADDRESS;
 }
 
 SystemAddress RakPeerInterface::GetExternalID(const SystemAddress target) const {
     Lock lock(impl->mutex);
     if (target == UNASSIGNED_SYSTEM_ADDRESS)
-        return impl->lastExternal;
-    Connection* c = impl->findByAddress(target);
+        return impl->core.lastExternal;
+    Connection* c = pwnet::findByAddress(impl->core, target);
     return c && c->state == ConnState::Connected ? c->externalId : UNASSIGNED_SYSTEM_ADDRESS;
 }
 
 RakNetStatistics* RakPeerInterface::GetStatistics(const SystemAddress systemAddress) {
     Lock lock(impl->mutex);
-    Connection* c = impl->findByAddress(systemAddress);
-    if (!c || c->state != ConnState::Connected || !c->peer)
+    Connection* c = pwnet::findByAddress(impl->core, systemAddress);
+    if (!c || c->state != ConnState::Connected || c->link == pwnet::kNoLink)
         return nullptr;
-    impl->sampleEnetCounters(*c);
+    pwnet::sampleEnetCounters(*impl, *c);
+    const ENetPeer* p = &impl->host->peers[c->link];
     impl->statsOut = c->stats;
-    impl->statsOut.unconnectedNotesDropped = impl->unconnectedDropped;
-    impl->statsOut.packetLoss = static_cast<double>(c->peer->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE);
-    impl->statsOut.roundTripTime = c->peer->roundTripTime;
-    impl->statsOut.roundTripTimeVariance = c->peer->roundTripTimeVariance;
+    impl->statsOut.unconnectedNotesDropped = impl->core.unconnectedDropped;
+    impl->statsOut.packetLoss = static_cast<double>(p->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE);
+    impl->statsOut.roundTripTime = p->roundTripTime;
+    impl->statsOut.roundTripTimeVariance = p->roundTripTimeVariance;
     return &impl->statsOut;
 }
 

@@ -1,29 +1,32 @@
 // Data messages that an application sends in quick succession travel together: each connection
 // gathers them into one batch (one ENet packet, one seal), which leaves when it is full, when the
-// application asks for input, or by the tail timer. A message sent on its own leaves at once, as
+// application asks for input, or by the tail flush. A message sent on its own leaves at once, as
 // a plain data message.
-#include <algorithm>
 #include <cstring>
 
-#include "net/peer_impl.h"
+#include "net/transport_core.h"
 
 namespace pwnet {
 
-bool Impl::appendData(Connection& c, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel) {
-    if (!c.peer)
+namespace {
+
+bool appendData(TransportCore& core, Connection& c, const uint8_t* payload, size_t len, uint32_t flags,
+                uint8_t channel) {
+    if (c.link == kNoLink)
         return false;
     const size_t entry = 2 + len;
     // A batch keeps one channel and one kind of delivery, so ENet sees the messages in the order
     // they were sent.
     if (c.batchCount > 0 &&
         (c.batchChannel != channel || c.batchFlags != flags || c.batch.size() + entry > kBatchBytes)) {
-        flushDue = flushDue || c.batch.size() + entry > kBatchBytes;
-        closeBatch(c);
+        core.flushDue = core.flushDue || c.batch.size() + entry > kBatchBytes;
+        closeBatch(core, c);
     }
     if (entry > kBatchBytes) {
         // Too large for a batch: its own packet, which leaves with this send as a full batch does.
-        flushDue = true;
-        return sendData(c, makeInner(c, kInnerData, payload, len, flags), channel);
+        core.flushDue = true;
+        sendInner(core, c, kInnerData, payload, len, flags, channel);
+        return true;
     }
     if (c.batchCount == 0) {
         c.batchChannel = channel;
@@ -34,94 +37,91 @@ bool Impl::appendData(Connection& c, const uint8_t* payload, size_t len, uint32_
     putU16(c.batch.data() + at, static_cast<uint16_t>(len));
     std::memcpy(c.batch.data() + at + 2, payload, len);
     ++c.batchCount;
-    batchesOpen = true;
+    core.batchesOpen = true;
     return true;
 }
 
-void Impl::closeBatch(Connection& c) {
+void sendTo(TransportCore& core, Connection& c, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel) {
+    if (appendData(core, c, payload, len, flags, channel)) {
+        ++c.stats.messagesSent;
+        c.stats.bytesSent += len;
+    }
+}
+
+}  // namespace
+
+bool sendMessage(TransportCore& core, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel,
+                 const SystemAddress& to, bool broadcast) {
+    if (broadcast) {
+        for (auto& c : core.connections)
+            if (c->state == ConnState::Connected && c->address != to)
+                sendTo(core, *c, payload, len, flags, channel);
+        return true;
+    }
+    Connection* c = findByAddress(core, to);
+    if (!c || c->state != ConnState::Connected)
+        return false;
+    sendTo(core, *c, payload, len, flags, channel);
+    return true;
+}
+
+size_t sendMessageToEach(TransportCore& core, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel,
+                         const SystemAddress* targets, size_t count) {
+    size_t sent = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Connection* c = findByAddress(core, targets[i]);
+        if (c && c->state == ConnState::Connected) {
+            sendTo(core, *c, payload, len, flags, channel);
+            ++sent;
+        }
+    }
+    return sent;
+}
+
+void closeBatch(TransportCore& core, Connection& c) {
     if (c.batchCount == 1)
-        sendData(c, makeInner(c, kInnerData, c.batch.data() + 2, c.batch.size() - 2, c.batchFlags), c.batchChannel);
+        sendInner(core, c, kInnerData, c.batch.data() + 2, c.batch.size() - 2, c.batchFlags, c.batchChannel);
     else if (c.batchCount > 1)
-        sendData(c, makeInner(c, kInnerBatch, c.batch.data(), c.batch.size(), c.batchFlags), c.batchChannel);
+        sendInner(core, c, kInnerBatch, c.batch.data(), c.batch.size(), c.batchFlags, c.batchChannel);
     c.batch.clear();
     c.batchCount = 0;
 }
 
-namespace {
-// Whether `bytes` more can go to ENet without going past the connection's send window: ENet
-// would keep them queued and walk that queue on every flush. Something always may when
-// nothing is under way, however large.
-bool windowHasRoom(const Connection& c, size_t bytes) {
-    const ENetPeer* p = c.peer;
-    const uint64_t busy = uint64_t{p->reliableDataInTransit} + c.unsentBytes;
-    if (busy == 0)
-        return true;
-    const uint64_t window = std::max<uint64_t>(uint64_t{p->windowSize} * p->packetThrottle / ENET_PEER_PACKET_THROTTLE_SCALE, p->mtu);
-    return busy + bytes <= window;
-}
-}  // namespace
-
-bool Impl::sendData(Connection& c, ENetPacket* packet, uint8_t channel) {
-    if (!packet || !c.peer) {
-        if (packet)
-            enet_packet_destroy(packet);
-        return false;
-    }
-    if (!c.held.empty() || !windowHasRoom(c, packet->dataLength)) {
-        c.held.push_back({packet, channel});
-        return true;
-    }
-    if (enet_peer_send(c.peer, channel, packet) < 0) {
-        enet_packet_destroy(packet);
-        return false;
-    }
-    c.unsentBytes += packet->dataLength;
-    return true;
-}
-
-void Impl::releaseHeld(Connection& c, bool all) {
-    while (!c.held.empty() && c.peer && (all || windowHasRoom(c, c.held.front().packet->dataLength))) {
-        const Connection::Held h = c.held.front();
-        c.held.pop_front();
-        if (enet_peer_send(c.peer, h.channel, h.packet) < 0)
-            enet_packet_destroy(h.packet);
-        else
-            c.unsentBytes += h.packet->dataLength;
-    }
-}
-
-void Impl::closeBatches() {
-    if (!batchesOpen)
+void closeBatches(TransportCore& core) {
+    if (!core.batchesOpen)
         return;
-    for (auto& c : connections)
-        closeBatch(*c);
-    batchesOpen = false;
+    for (auto& c : core.connections)
+        closeBatch(core, *c);
+    core.batchesOpen = false;
 }
 
-void Impl::noteSent(int64_t startUs) {
+void noteSent(TransportCore& core, int64_t startUs) {
     // A send on its own leaves at once. Sends that follow one another closely share datagrams:
-    // a full batch (or a message too large for one) leaves with its send, the rest when the application next asks
-    // for input or the one-shot timer fires, whichever comes first.
-    const bool alone = startUs - lastSendEndUs >= kBurstGapUs;
-    if (alone || flushDue) {
-        flush();
-    } else if (batchesOpen) {
-        burstUntilUs.store(startUs + 2 * kTailFlushUs, std::memory_order_relaxed);
-        if (!tailTimerArmed) {
-            tailTimerArmed = true;
-            armFlushTimer();
-        }
+    // a full batch (or a message too large for one) leaves with its send, the rest when the
+    // application next asks for input or the tail flush comes, whichever is first.
+    const bool alone = startUs - core.lastSendEndUs >= kBurstGapUs;
+    if (alone || core.flushDue) {
+        core.out.flushNow = true;
+    } else if (core.batchesOpen) {
+        core.out.burstUntilUs = startUs + 2 * kTailFlushUs;
+        core.out.tailFlush = true;
     }
-    lastSendEndUs = monotonicUs();
 }
 
-bool Impl::handleBatch(Connection& c, const uint8_t* d, size_t len) {
+void sendEnded(TransportCore& core, int64_t endUs) { core.lastSendEndUs = endUs; }
+
+void beginFlush(TransportCore& core) {
+    closeBatches(core);
+    core.flushDue = false;
+}
+
+bool handleBatch(TransportCore& core, Connection& c, const uint8_t* d, size_t len) {
     // Entries are checked against what is left; a malformed one ends the batch.
     while (len >= 2) {
         const size_t n = getU16(d);
         if (n == 0 || n > len - 2)
             return true;
-        if (!receiveData(c, d + 2, n))
+        if (!receiveData(core, c, d + 2, n))
             return false;
         d += 2 + n;
         len -= 2 + n;
@@ -129,7 +129,7 @@ bool Impl::handleBatch(Connection& c, const uint8_t* d, size_t len) {
     return true;
 }
 
-bool Impl::receiveData(Connection& c, const uint8_t* payload, size_t n) {
+bool receiveData(TransportCore& core, Connection& c, const uint8_t* payload, size_t n) {
     ++c.stats.messagesReceived;
     c.stats.bytesReceived += n;
     // The application tells the transport's events from data by the first byte: data may not
@@ -146,7 +146,7 @@ bool Impl::receiveData(Connection& c, const uint8_t* payload, size_t n) {
         stamp -= static_cast<uint32_t>(c.clockOffset);
         std::memcpy(p->data + 1, &stamp, 4);
     }
-    return deliverCounted(c, p);
+    return deliverCounted(core, c, p);
 }
 
 }  // namespace pwnet

@@ -1,14 +1,16 @@
-// Messages sent in quick succession share datagrams: over real UDP a burst mixing channels,
-// kinds of delivery and sizes arrives whole and in order, in far fewer datagrams than messages;
+// Messages sent in quick succession share packets: over real UDP a burst mixing channels, kinds
+// of delivery and sizes arrives whole and in order; on the logic's own clock, sends that follow
+// one another closely go as batches that hold as much as fits and keep channel and kind apart;
 // and a batch as the receiver takes it in is read only as far as its entries hold.
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "net/fuzz_intake.h"
 #include "net/rak_peer.h"
+#include "net/transport_core.h"
 #include "net/wire.h"
 #include "tests/net/net_test_util.h"
+#include "tests/support/core_pair.h"
 
 using namespace nettest;
 
@@ -48,11 +50,10 @@ class BurstModes : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Net, BurstModes, ::testing::Values(false, true), SecurityName());
 
-TEST_P(BurstModes, MixedBurstArrivesWholeInOrderAndShareDatagrams) {
+TEST_P(BurstModes, MixedBurstArrivesWholeInOrder) {
     ConnectedPair pair(GetParam());
     ASSERT_TRUE(pair.up());
     auto& [server, client, serverAddr, clientAddr] = pair;
-    const RakNetStatistics before = *client->GetStatistics(serverAddr);
 
     constexpr uint32_t kCount = 1000;
     for (uint32_t i = 0; i < kCount; ++i) {
@@ -87,10 +88,6 @@ TEST_P(BurstModes, MixedBurstArrivesWholeInOrderAndShareDatagrams) {
             lastOrdered[k.channel] = i;
         }
     }
-    // ENet's count of packets sent: the small messages of a run go as one, each large one in
-    // three fragments.
-    const uint64_t packets = client->GetStatistics(serverAddr)->datagramsSent - before.datagramsSent;
-    EXPECT_LT(packets, kCount / 4) << "the burst was not coalesced";
 }
 
 // A message too large for a batch goes to ENet as its own packet; in a burst, as alone, it
@@ -110,11 +107,143 @@ TEST_P(BurstModes, LargeMessageLeavesWithItsSend) {
     EXPECT_TRUE(waitFor(*server, [&](const Received& r) { return r.data == big && r.from == clientAddr && ++got == 10; }));
 }
 
+namespace {
+
+using support::Bytes;
+using support::CorePair;
+
+// The messages a plain link message holds, in order: one for a data message, the entries of a
+// batch; none for anything else.
+std::vector<Bytes> messagesIn(const Bytes& frame) {
+    std::vector<Bytes> out;
+    if (frame.size() >= 2 && frame[0] == pwnet::kInnerData)
+        out.emplace_back(frame.begin() + 1, frame.end());
+    if (frame.size() >= 2 && frame[0] == pwnet::kInnerBatch) {
+        for (size_t at = 1; at + 2 <= frame.size();) {
+            const size_t n = pwnet::getU16(frame.data() + at);
+            out.emplace_back(frame.begin() + at + 2, frame.begin() + at + 2 + n);
+            at += 2 + n;
+        }
+    }
+    return out;
+}
+
+// The logic's flags for message i: the burst's RELIABLE runs go unsequenced here, so that it also
+// switches the kind of delivery.
+uint32_t flagsOf(uint32_t i) {
+    return kindOf(i).reliability == RELIABLE ? pwnet::kSendUnsequenced : pwnet::kSendReliable;
+}
+
+// Sends message i of the mixed burst from the client's core, `gapUs` after the last send ended.
+void sendFromClient(CorePair& pair, uint32_t i, int64_t gapUs) {
+    const Bytes m = message(i);
+    pair.now.us += gapUs;
+    pwnet::sendMessage(pair.client, m.data(), m.size(), flagsOf(i), static_cast<uint8_t>(kindOf(i).channel),
+                       pair.serverAddress, false);
+    pwnet::noteSent(pair.client, pair.now.us);
+    if (pair.client.out.flushNow)
+        pwnet::beginFlush(pair.client);
+    pair.client.out.flushNow = pair.client.out.tailFlush = false;
+    pwnet::sendEnded(pair.client, pair.now.us);
+}
+
+}  // namespace
+
+// Sends a microsecond apart gather into batches. Each batch keeps one channel and one kind of
+// delivery and holds as much as fits: it closes only when the next message would not fit or
+// differs. Every message arrives once, in the order sent.
+TEST(BatchLogic, BurstGathersIntoFullBatchesThatKeepChannelAndKindApart) {
+    CorePair pair(false);
+    ASSERT_TRUE(pair.connect());
+    pair.clientSent.clear();
+    constexpr uint32_t kCount = 600;
+    for (uint32_t i = 0; i < kCount; ++i)
+        sendFromClient(pair, i, 1);
+    pwnet::beginFlush(pair.client);  // the application asks for input
+    pair.pump();
+
+    std::vector<Bytes> carried;
+    size_t batches = 0;
+    const auto& sent = pair.clientSent;
+    for (size_t f = 0; f < sent.size(); ++f) {
+        const std::vector<Bytes> inFrame = messagesIn(sent[f].bytes);
+        if (inFrame.empty())
+            continue;  // a time ping
+        const uint32_t first = numberOf(inFrame.front());
+        EXPECT_EQ(sent[f].channel, kindOf(first).channel);
+        EXPECT_EQ(sent[f].flags, flagsOf(first));
+        for (const Bytes& m : inFrame) {
+            EXPECT_EQ(kindOf(numberOf(m)).channel, kindOf(first).channel) << "batch from " << first << " mixes channels";
+            EXPECT_EQ(flagsOf(numberOf(m)), flagsOf(first)) << "batch from " << first << " mixes kinds";
+        }
+        if (sent[f].bytes[0] == pwnet::kInnerBatch) {
+            ++batches;
+            size_t size = 1;
+            for (const Bytes& m : inFrame)
+                size += 2 + m.size();
+            EXPECT_LE(size - 1, pwnet::kBatchBytes);
+            const uint32_t next = numberOf(inFrame.back()) + 1;
+            if (next < kCount && kindOf(next).channel == kindOf(first).channel && flagsOf(next) == flagsOf(first)) {
+                EXPECT_GT(size - 1 + 2 + message(next).size(), pwnet::kBatchBytes)
+                    << "batch from " << first << " closed with room for message " << next;
+            }
+        }
+        carried.insert(carried.end(), inFrame.begin(), inFrame.end());
+    }
+    ASSERT_EQ(carried.size(), kCount);
+    for (uint32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(carried[i], message(i)) << "message " << i;
+    EXPECT_GT(batches, 0u);
+
+    const std::vector<Bytes> delivered = pair.takeDelivered(pair.server);
+    std::vector<Bytes> data;
+    for (const Bytes& d : delivered)
+        if (d[0] == ID_USER_PACKET_ENUM)
+            data.push_back(d);
+    ASSERT_EQ(data.size(), kCount);
+    for (uint32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(data[i], message(i));
+}
+
+// When a send leaves: alone (the last one ended long enough ago) or after a full batch, at once;
+// within a burst, by the tail flush.
+TEST(BatchLogic, SendLeavesAtOnceAloneOrFullAndByTheTailInABurst) {
+    const struct {
+        const char* name;
+        int64_t gapUs;
+        size_t size;
+        bool flushNow, tail;
+    } rows[] = {
+        {"alone", pwnet::kBurstGapUs, 40, true, false},
+        {"in a burst", 1, 40, false, true},
+        {"in a burst, larger than a batch", 1, 3000, true, false},
+        {"in a burst, filling the batch", 1, pwnet::kBatchBytes - 40, true, false},
+    };
+    for (const auto& row : rows) {
+        CorePair pair(true);
+        ASSERT_TRUE(pair.connect()) << row.name;
+        const Bytes first(40, ID_USER_PACKET_ENUM), second(row.size, ID_USER_PACKET_ENUM);
+        ASSERT_TRUE(pwnet::sendMessage(pair.client, first.data(), first.size(), pwnet::kSendReliable, 0,
+                                       pair.serverAddress, false));
+        pwnet::noteSent(pair.client, pair.now.us);
+        pwnet::sendEnded(pair.client, pair.now.us);
+        pair.client.out.clear();
+        pair.now.us += row.gapUs;
+        ASSERT_TRUE(pwnet::sendMessage(pair.client, second.data(), second.size(), pwnet::kSendReliable, 0,
+                                       pair.serverAddress, false));
+        pwnet::noteSent(pair.client, pair.now.us);
+        EXPECT_EQ(pair.client.out.flushNow, row.flushNow) << row.name;
+        EXPECT_EQ(pair.client.out.tailFlush, row.tail) << row.name;
+        if (row.tail) {
+            EXPECT_EQ(pair.client.out.burstUntilUs, pair.now.us + 2 * pwnet::kTailFlushUs) << row.name;
+        }
+    }
+}
+
 TEST(BatchIntakeTest, EntriesAreReadAsFarAsTheyHold) {
-    using Bytes = std::vector<uint8_t>;
     auto entry = [](Bytes payload) {
-        Bytes e{static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
-        e.insert(e.end(), payload.begin(), payload.end());
+        Bytes e = payload;
+        e.insert(e.begin(), {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)});
         return e;
     };
     auto join = [](std::initializer_list<Bytes> parts) {
@@ -137,18 +266,20 @@ TEST(BatchIntakeTest, EntriesAreReadAsFarAsTheyHold) {
         {"length near 64 KiB", join({Bytes{0xFF, 0xFF, 1}}), {}},
     };
     for (bool secured : {false, true}) {
-        pwnet::fuzz::IntakeServer server(secured);
+        CorePair pair(secured);
+        ASSERT_TRUE(pair.connect());
+        pair.takeDelivered(pair.server);
         for (const auto& row : rows) {
-            if (secured)
-                server.sealedOnConnection(row.batch.data(), row.batch.size(), 1);
-            else
-                server.messageOnConnection(row.batch.data(), row.batch.size());
+            Bytes frame;
+            ASSERT_TRUE(pwnet::frameInner(pair.client, *pair.clientConnection(), row.batch[0], row.batch.data() + 1,
+                                          row.batch.size() - 1, frame));
+            pwnet::onLinkReceive(pair.server, pair.now, CorePair::kLink, frame.data(), frame.size());
             std::vector<Bytes> got;
-            for (const auto& d : server.takeDelivered())
-                if (d.id >= ID_USER_PACKET_ENUM)
-                    got.push_back(d.bytes);
+            for (const Bytes& d : pair.takeDelivered(pair.server))
+                if (d[0] >= ID_USER_PACKET_ENUM)
+                    got.push_back(d);
             EXPECT_EQ(got, row.delivered) << row.name << (secured ? ", secured" : ", plain");
-            EXPECT_TRUE(server.connected()) << row.name;
+            EXPECT_TRUE(pair.serverConnection()) << row.name;
         }
     }
 }

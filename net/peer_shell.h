@@ -1,0 +1,131 @@
+// The shell around the transport's logic: the socket and ENet's host, the network thread and
+// its wake-ups, and the lock that the application's calls and the thread share. Everything in
+// RakPeerImpl is guarded by its mutex unless it is atomic.
+#pragma once
+
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/rak_peer.h"
+#include "net/transport_core.h"
+
+namespace pwnet {
+
+// Monotonic clocks that the test clock hook does not move, and the times the logic is given.
+int64_t monotonicMs();
+int64_t monotonicUs();
+Now currentTime();
+void initializeLibraries();
+std::vector<std::string> localIpv4Addresses();
+
+// A mutex that spins briefly before it sleeps: the holders keep it for microseconds, and a
+// thread put to sleep on contention costs far more than that to wake.
+class SpinFirstMutex {
+public:
+    void lock() {
+        for (int i = 0; i < 2000; ++i) {
+            if (m_.try_lock())
+                return;
+            __builtin_ia32_pause();
+        }
+        m_.lock();
+    }
+    bool try_lock() { return m_.try_lock(); }
+    void unlock() { m_.unlock(); }
+
+private:
+    std::mutex m_;
+};
+
+// What the shell keeps per ENet peer: data packets held back while the send window is full, in
+// order; the bytes handed to ENet since the last flush; ENet's counters at the last look (ENet
+// restarts them every few seconds).
+struct LinkFlow {
+    struct Held {
+        ENetPacket* packet;
+        uint8_t channel;
+    };
+    std::deque<Held> held;
+    size_t unsentBytes = 0;
+    uint32_t lastEnetSent = 0, lastEnetLost = 0;
+    uint32_t lastCappedLost = 0;  // ENet's loss count when the resend intervals were last capped
+};
+
+inline constexpr size_t kSparePeers = 8;
+// ENet's first guess of a round trip for a new peer, and the longest resend interval while a
+// connection is being set up (ENet doubles it after every loss, without bound).
+inline constexpr uint32_t kInitialRoundTripMs = 100;
+inline constexpr uint32_t kHandshakeResendCapMs = 300;
+inline constexpr uint32_t kResendCapMs = 500;
+// An application that asks for input again within this time is polling without pause.
+inline constexpr int64_t kHardPollingUs = 200;
+
+}  // namespace pwnet
+
+class RakPeerImpl {
+public:
+    RakPeerImpl() = default;
+    ~RakPeerImpl();
+
+    pwnet::SpinFirstMutex mutex;
+    pwnet::TransportCore core;
+    ENetHost* host = nullptr;
+    std::vector<pwnet::LinkFlow> flows;  // by link
+    std::thread thread;
+    int wakeFd = -1;
+    int flushTimerFd = -1;  // one-shot timer that flushes the tail of a burst
+    bool tailTimerArmed = false;
+    std::atomic<bool> running{false};
+    // Last time (monotonic microseconds) the application took packets itself.
+    std::atomic<int64_t> appPolledUs{0};
+    // Set by the network thread when it finds the socket readable.
+    std::atomic<bool> socketReadable{false};
+    // Until this time (monotonic microseconds) the application is sending a burst.
+    std::atomic<int64_t> burstUntilUs{0};
+    // When Receive last found nothing queued (monotonic microseconds).
+    int64_t lastEmptyReceiveUs = 0;
+    int sleepMs = 30;
+    uint32_t timeoutMs = 10000;
+    RakNetStatistics statsOut{};
+    std::vector<std::string> localIps;
+};
+
+namespace pwnet {
+
+// enet_shell.cpp: the logic's requests carried out on ENet and the socket.
+// Performs the outbox; then flushes, or sets the tail flush, as it asks.
+void settle(RakPeerImpl& peer);
+void perform(RakPeerImpl& peer);
+// Batches closed, held packets released as the windows allow, and everything to the socket.
+void flush(RakPeerImpl& peer);
+void releaseHeld(RakPeerImpl& peer, int link, bool all);
+void sampleEnetCounters(RakPeerImpl& peer, Connection& c);
+void capResends(RakPeerImpl& peer);
+void applyTimeout(const RakPeerImpl& peer, ENetPeer* p);
+void wake(RakPeerImpl& peer);
+inline int linkOf(const RakPeerImpl& peer, const ENetPeer* p) { return static_cast<int>(p - peer.host->peers); }
+
+// network_thread.cpp
+void threadMain(RakPeerImpl* peer);
+// Takes in what the socket holds and hands ENet's events to the logic.
+void serviceOnce(RakPeerImpl& peer);
+// Peer that the current thread is servicing; ENet's intercept callback has no user pointer.
+extern thread_local RakPeerImpl* servicing;
+int interceptThunk(ENetHost* host, ENetEvent* event);
+
+inline SystemAddress toSystemAddress(const ENetAddress& a) { return SystemAddress(a.host, a.port); }
+inline ENetAddress toEnetAddress(const SystemAddress& a) {
+    ENetAddress e{};
+    e.host = a.binaryAddress;
+    e.port = a.port;
+    return e;
+}
+
+}  // namespace pwnet
