@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/rak_peer.h"
 #include "net/transport_core.h"
 
 namespace pwnet {

@@ -14,7 +14,10 @@
 
 #include "net/ban_list.h"
 #include "net/cookie.h"
-#include "net/rak_peer.h"
+#include "net/message_identifiers.h"
+#include "net/packet.h"
+#include "net/statistics.h"
+#include "net/get_time.h"
 #include "net/reply_limiter.h"
 #include "net/secure_channel.h"
 #include "net/wire.h"
