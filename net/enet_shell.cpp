@@ -161,7 +161,6 @@ void settle(RakPeerImpl& peer) {
     if (flushNow) {
         flush(peer);
     } else if (tail) {
-        peer.burstUntilUs.store(out.burstUntilUs, std::memory_order_relaxed);
         if (!peer.tailTimerArmed) {
             peer.tailTimerArmed = true;
             armFlushTimer(peer);

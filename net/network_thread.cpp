@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include "net/peer_shell.h"
 
@@ -80,36 +78,29 @@ void threadMain(RakPeerImpl* self) {
     const int waitMs = peer.sleepMs <= 0 ? 10 : peer.sleepMs;
     pollfd fds[3];
     while (peer.running.load(std::memory_order_acquire)) {
-        fds[0] = pollfd{static_cast<int>(peer.host->socket), POLLIN, 0};
-        fds[1] = pollfd{peer.wakeFd, POLLIN, 0};
-        fds[2] = pollfd{peer.flushTimerFd, POLLIN, 0};
-        ::poll(fds, peer.flushTimerFd >= 0 ? 3 : 2, waitMs);
-        for (int i = 1; i < 3; ++i) {
+        // While the application polls or sends without pause it takes in what the socket holds
+        // itself, and a wake-up for every datagram would only take a core from it: wait for the
+        // wake-up and the tail flush alone, and look again shortly. Otherwise take datagrams in
+        // (and acknowledge them) as they come.
+        const bool appServices =
+            monotonicUs() - peer.appServicedUs.load(std::memory_order_relaxed) < kHardPollingUs;
+        fds[0] = pollfd{peer.wakeFd, POLLIN, 0};
+        fds[1] = pollfd{peer.flushTimerFd, POLLIN, 0};
+        fds[2] = pollfd{static_cast<int>(peer.host->socket), POLLIN, 0};
+        ::poll(fds, appServices ? 2 : 3, appServices ? kAppServicesWaitMs : waitMs);
+        for (int i = 0; i < 2; ++i) {
             if (fds[i].revents & POLLIN) {
                 uint64_t count;
                 ssize_t r = ::read(fds[i].fd, &count, sizeof count);
                 (void)r;
             }
         }
-        const bool asked = (fds[1].revents | fds[2].revents) & POLLIN;
-        if (fds[0].revents & POLLIN)
+        if (!appServices && (fds[2].revents & POLLIN))
             peer.socketReadable.store(true, std::memory_order_release);
-        if ((fds[0].revents & POLLIN) && !asked) {
-            const int64_t now = monotonicUs();
-            if (now - peer.appPolledUs.load(std::memory_order_relaxed) < kHardPollingUs) {
-                // The application polls without pause and takes packets itself: give it the
-                // first go. One that polls at intervals finds them taken in and acknowledged.
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            } else if (now < peer.burstUntilUs.load(std::memory_order_relaxed)) {
-                // The application is sending a burst: let acknowledgements gather rather
-                // than cut its datagrams short with a flush for each one.
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        }
         std::lock_guard<SpinFirstMutex> lock(peer.mutex);
         if (!peer.running.load(std::memory_order_acquire))
             break;
-        if (fds[2].revents & POLLIN)
+        if (fds[1].revents & POLLIN)
             peer.tailTimerArmed = false;
         serviceOnce(peer);
         const Now now = currentTime();

@@ -13,6 +13,13 @@ struct Packet {
     unsigned char* data;
 };
 
+// One message of a send to several systems, each with bytes of its own.
+struct OutgoingMessage {
+    const char* data;
+    int length;
+    SystemAddress to;
+};
+
 namespace pwnet {
 // What may wait for the application: taken in and acknowledged, not yet taken with Receive.
 // From one remote address, its data and forgery notices, by number and by payload bytes: past

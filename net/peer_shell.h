@@ -63,8 +63,14 @@ inline constexpr size_t kSparePeers = 8;
 inline constexpr uint32_t kInitialRoundTripMs = 100;
 inline constexpr uint32_t kHandshakeResendCapMs = 300;
 inline constexpr uint32_t kResendCapMs = 500;
-// An application that asks for input again within this time is polling without pause.
+// An application that calls again within this time is polling (or sending) without pause: it
+// takes in what the socket holds itself, and the network thread leaves the socket to it.
 inline constexpr int64_t kHardPollingUs = 200;
+// How often such an application's sends look at the socket (for acknowledgements).
+inline constexpr int64_t kSendServiceUs = 50;
+// How long the network thread sleeps while the application takes the socket in, before it
+// looks whether the application still does.
+inline constexpr int kAppServicesWaitMs = 1;
 
 }  // namespace pwnet
 
@@ -82,14 +88,14 @@ public:
     int flushTimerFd = -1;  // one-shot timer that flushes the tail of a burst
     bool tailTimerArmed = false;
     std::atomic<bool> running{false};
-    // Last time (monotonic microseconds) the application took packets itself.
-    std::atomic<int64_t> appPolledUs{0};
+    // Last time (monotonic microseconds) the application, polling or sending without pause,
+    // took in what the socket held itself.
+    std::atomic<int64_t> appServicedUs{-1'000'000'000};
     // Set by the network thread when it finds the socket readable.
     std::atomic<bool> socketReadable{false};
-    // Until this time (monotonic microseconds) the application is sending a burst.
-    std::atomic<int64_t> burstUntilUs{0};
-    // When Receive last found nothing queued (monotonic microseconds).
-    int64_t lastEmptyReceiveUs = 0;
+    // When Receive last found nothing queued, and when Send last returned (monotonic microseconds).
+    int64_t lastEmptyReceiveUs = -1'000'000'000;
+    int64_t lastSendUs = -1'000'000'000;
     int sleepMs = 30;
     uint32_t timeoutMs = 10000;
     RakNetStatistics statsOut{};

@@ -272,8 +272,32 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
         return false;
     pwnet::noteSent(impl->core, now);
     pwnet::settle(*impl);
+    // An application sending without pause takes the acknowledgements in itself, now and then.
+    if (now - impl->lastSendUs < pwnet::kHardPollingUs &&
+        now - impl->appServicedUs.load(std::memory_order_relaxed) >= pwnet::kSendServiceUs) {
+        impl->appServicedUs.store(now, std::memory_order_relaxed);
+        pwnet::serviceOnce(*impl);
+    }
+    impl->lastSendUs = now;
     pwnet::sendEnded(impl->core, pwnet::monotonicUs());
     return true;
+}
+
+unsigned RakPeerInterface::SendEach(const OutgoingMessage* messages, unsigned count, PacketPriority,
+                                    PacketReliability reliability, char orderingChannel) {
+    if (!messages || count == 0)
+        return 0;
+    const uint8_t channel = static_cast<uint8_t>(static_cast<unsigned char>(orderingChannel) % pwnet::kChannels);
+    const int64_t now = pwnet::monotonicUs();
+    Lock lock(impl->mutex);
+    if (!impl->host)
+        return 0;
+    const size_t sent = pwnet::sendMessages(impl->core, messages, count, enetFlags(reliability), channel);
+    pwnet::noteSent(impl->core, now);
+    pwnet::settle(*impl);
+    impl->lastSendUs = now;
+    pwnet::sendEnded(impl->core, pwnet::monotonicUs());
+    return static_cast<unsigned>(sent);
 }
 
 Packet* RakPeerInterface::Receive() {
@@ -286,7 +310,8 @@ Packet* RakPeerInterface::Receive() {
         const int64_t now = pwnet::monotonicUs();
         const bool pollingHard = now - impl->lastEmptyReceiveUs < pwnet::kHardPollingUs;
         impl->lastEmptyReceiveUs = now;
-        impl->appPolledUs.store(now, std::memory_order_relaxed);
+        if (pollingHard)
+            impl->appServicedUs.store(now, std::memory_order_relaxed);
         if (impl->socketReadable.exchange(false, std::memory_order_acq_rel) || pollingHard) {
             pwnet::serviceOnce(*impl);
             serviced = true;
@@ -363,11 +388,21 @@ SystemAddress RakPeerInterface::GetInternalID(const SystemAddress systemAddress)
 }
 
 SystemAddress RakPeerInterface::GetExternalID(const SystemAddress target) const {
+    SystemAddress id;
+    GetExternalIDs(&target, &id, 1);
+    return id;
+}
+
+void RakPeerInterface::GetExternalIDs(const SystemAddress* targets, SystemAddress* ids, unsigned count) const {
     Lock lock(impl->mutex);
-    if (target == UNASSIGNED_SYSTEM_ADDRESS)
-        return impl->core.lastExternal;
-    Connection* c = pwnet::findByAddress(impl->core, target);
-    return c && c->state == ConnState::Connected ? c->externalId : UNASSIGNED_SYSTEM_ADDRESS;
+    for (unsigned i = 0; i < count; ++i) {
+        if (targets[i] == UNASSIGNED_SYSTEM_ADDRESS) {
+            ids[i] = impl->core.lastExternal;
+            continue;
+        }
+        Connection* c = pwnet::findByAddress(impl->core, targets[i]);
+        ids[i] = c && c->state == ConnState::Connected ? c->externalId : UNASSIGNED_SYSTEM_ADDRESS;
+    }
 }
 
 RakNetStatistics* RakPeerInterface::GetStatistics(const SystemAddress systemAddress) {

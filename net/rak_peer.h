@@ -56,6 +56,10 @@ public:
 
     bool Send(const char* data, const int length, PacketPriority priority, PacketReliability reliability,
               char orderingChannel, SystemAddress systemAddress, bool broadcast);
+    // Each message to its own address, all under one hold of the peer's lock, as one Send each
+    // would; how many went (those to an address without a made connection do not).
+    unsigned SendEach(const OutgoingMessage* messages, unsigned count, PacketPriority priority,
+                      PacketReliability reliability, char orderingChannel);
     // One packet; the remote addresses that have some waiting take turns, each one's packets
     // (its data and its connection events) in the order they came.
     Packet* Receive();
@@ -76,6 +80,8 @@ public:
     const char* GetLocalIP(unsigned int index);
     SystemAddress GetInternalID(const SystemAddress systemAddress = UNASSIGNED_SYSTEM_ADDRESS) const;
     SystemAddress GetExternalID(const SystemAddress target) const;
+    // GetExternalID of each target, in one call.
+    void GetExternalIDs(const SystemAddress* targets, SystemAddress* ids, unsigned count) const;
 
     // Cumulative figures of one connection; null when not connected. The record stays valid
     // until the next call on this peer.

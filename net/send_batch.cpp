@@ -65,13 +65,14 @@ bool sendMessage(TransportCore& core, const uint8_t* payload, size_t len, uint32
     return true;
 }
 
-size_t sendMessageToEach(TransportCore& core, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel,
-                         const SystemAddress* targets, size_t count) {
+size_t sendMessages(TransportCore& core, const OutgoingMessage* messages, size_t count, uint32_t flags,
+                    uint8_t channel) {
     size_t sent = 0;
     for (size_t i = 0; i < count; ++i) {
-        Connection* c = findByAddress(core, targets[i]);
-        if (c && c->state == ConnState::Connected) {
-            sendTo(core, *c, payload, len, flags, channel);
+        const OutgoingMessage& m = messages[i];
+        Connection* c = findByAddress(core, m.to);
+        if (m.data && m.length > 0 && c && c->state == ConnState::Connected) {
+            sendTo(core, *c, reinterpret_cast<const uint8_t*>(m.data), static_cast<size_t>(m.length), flags, channel);
             ++sent;
         }
     }
@@ -103,7 +104,6 @@ void noteSent(TransportCore& core, int64_t startUs) {
     if (alone || core.flushDue) {
         core.out.flushNow = true;
     } else if (core.batchesOpen) {
-        core.out.burstUntilUs = startUs + 2 * kTailFlushUs;
         core.out.tailFlush = true;
     }
 }

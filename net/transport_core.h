@@ -75,7 +75,6 @@ struct Outbox {
     // Flush: ENet is to send what it holds now. Tail: one flush within kTailFlushUs.
     bool flushNow = false;
     bool tailFlush = false;
-    int64_t burstUntilUs = 0;  // until then the application is sending a burst
 
     const uint8_t* data(const Action& a) const { return bytes.data() + a.offset; }
     // Room for `length` bytes of a new action, which the caller fills in.
@@ -241,9 +240,9 @@ void runTimers(TransportCore& core, const Now& now);
 // is no made connection to `to` (unicast).
 bool sendMessage(TransportCore& core, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel,
                  const SystemAddress& to, bool broadcast);
-// The same message to each of `targets` that is a made connection; how many those were.
-size_t sendMessageToEach(TransportCore& core, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel,
-                         const SystemAddress* targets, size_t count);
+// Each message to its own address where that is a made connection; how many those were.
+size_t sendMessages(TransportCore& core, const OutgoingMessage* messages, size_t count, uint32_t flags,
+                    uint8_t channel);
 // After a send that began at `startUs`: flush now, or leave the burst's tail to the next input
 // request or the tail flush. The shell tells when the send (with its flush) ended.
 void noteSent(TransportCore& core, int64_t startUs);

@@ -1,6 +1,7 @@
 #include "server/send/send.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "protocol/base_command.h"
 #include "protocol/records.h"
@@ -23,6 +24,34 @@ void sendRecord(KSTMP::BaseCommand* record) {
     record->timeStamp = RakNet::GetTime();
     rakPeer->Send(reinterpret_cast<const char*>(record), record->size, HIGH_PRIORITY, RELIABLE_ORDERED, 0, target,
                   target == UNASSIGNED_SYSTEM_ADDRESS);
+}
+
+void sendCopies(const KSTMP::BaseCommand* record, const std::vector<SystemAddress>& targets) {
+    if (targets.empty() || record->size <= 0)
+        return;
+    const size_t size = static_cast<size_t>(record->size);
+    static thread_local std::vector<SystemAddress> origins;
+    static thread_local std::vector<unsigned char> copies;
+    static thread_local std::vector<OutgoingMessage> messages;
+    origins.resize(targets.size());
+    rakPeer->GetExternalIDs(targets.data(), origins.data(), static_cast<unsigned>(targets.size()));
+    copies.resize(size * targets.size());
+    messages.clear();
+    const uint32_t now = RakNet::GetTime();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        // As sendRecord: nothing to a target that is not connected (it has no address for us).
+        if (origins[i] == UNASSIGNED_SYSTEM_ADDRESS)
+            continue;
+        unsigned char* bytes = copies.data() + i * size;
+        std::memcpy(bytes, record, size);
+        auto* copy = reinterpret_cast<KSTMP::BaseCommand*>(bytes);
+        copy->target.setFrom(targets[i]);
+        copy->origin.setFrom(origins[i]);
+        copy->timeStamp = now;
+        messages.push_back({reinterpret_cast<const char*>(bytes), record->size, targets[i]});
+    }
+    if (!messages.empty())
+        rakPeer->SendEach(messages.data(), static_cast<unsigned>(messages.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0);
 }
 
 SystemAddress receivedOrigin(const KSTMP::BaseCommand& record) { return record.origin.toSystemAddress(); }

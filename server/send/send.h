@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "net/system_address.h"
 
@@ -39,13 +40,20 @@ const SystemAddress& recipientAddress(const std::pair<const SystemAddress, Value
     return entry.first;
 }
 
+// A copy of the record to each target, as sendRecordTo would send it, in one send of the
+// transport. The record itself is left as it is.
+void sendCopies(const KSTMP::BaseCommand* record, const std::vector<SystemAddress>& targets);
+
 template <class Recipients>
 void sendToEach(KSTMP::BaseCommand* record, const Recipients& recipients, bool includeOrigin) {
     const SystemAddress originator = receivedOrigin(*record);
+    static thread_local std::vector<SystemAddress> targets;
+    targets.clear();
     for (const auto& recipient : recipients) {
         const SystemAddress& to = recipientAddress(recipient);
         if (!includeOrigin && to == originator)
             continue;
-        sendRecordTo(record, to);
+        targets.push_back(to);
     }
+    sendCopies(record, targets);
 }

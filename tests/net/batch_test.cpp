@@ -234,9 +234,6 @@ TEST(BatchLogic, SendLeavesAtOnceAloneOrFullAndByTheTailInABurst) {
         pwnet::noteSent(pair.client, pair.now.us);
         EXPECT_EQ(pair.client.out.flushNow, row.flushNow) << row.name;
         EXPECT_EQ(pair.client.out.tailFlush, row.tail) << row.name;
-        if (row.tail) {
-            EXPECT_EQ(pair.client.out.burstUntilUs, pair.now.us + 2 * pwnet::kTailFlushUs) << row.name;
-        }
     }
 }
 
