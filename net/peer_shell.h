@@ -66,7 +66,10 @@ inline constexpr uint32_t kResendCapMs = 500;
 // An application that calls again within this time is polling (or sending) without pause: it
 // takes in what the socket holds itself, and the network thread leaves the socket to it.
 inline constexpr int64_t kHardPollingUs = 200;
-// How often such an application's sends look at the socket (for acknowledgements).
+// Sends that count as sending without pause: this many in a row, each within kHardPollingUs of
+// the one before (a server's handful of sends in one pass are not). Such sends look at the
+// socket (for acknowledgements) every kSendServiceUs.
+inline constexpr unsigned kStreamSends = 16;
 inline constexpr int64_t kSendServiceUs = 50;
 // How long the network thread sleeps while the application takes the socket in, before it
 // looks whether the application still does.
@@ -96,6 +99,7 @@ public:
     // When Receive last found nothing queued, and when Send last returned (monotonic microseconds).
     int64_t lastEmptyReceiveUs = -1'000'000'000;
     int64_t lastSendUs = -1'000'000'000;
+    unsigned sendStreak = 0;  // sends in a row within kHardPollingUs of each other
     int sleepMs = 30;
     uint32_t timeoutMs = 10000;
     RakNetStatistics statsOut{};

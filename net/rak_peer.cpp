@@ -273,12 +273,13 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
     pwnet::noteSent(impl->core, now);
     pwnet::settle(*impl);
     // An application sending without pause takes the acknowledgements in itself, now and then.
-    if (now - impl->lastSendUs < pwnet::kHardPollingUs &&
+    impl->sendStreak = now - impl->lastSendUs < pwnet::kHardPollingUs ? impl->sendStreak + 1 : 0;
+    impl->lastSendUs = now;
+    if (impl->sendStreak >= pwnet::kStreamSends &&
         now - impl->appServicedUs.load(std::memory_order_relaxed) >= pwnet::kSendServiceUs) {
         impl->appServicedUs.store(now, std::memory_order_relaxed);
         pwnet::serviceOnce(*impl);
     }
-    impl->lastSendUs = now;
     pwnet::sendEnded(impl->core, pwnet::monotonicUs());
     return true;
 }
@@ -295,7 +296,6 @@ unsigned RakPeerInterface::SendEach(const OutgoingMessage* messages, unsigned co
     const size_t sent = pwnet::sendMessages(impl->core, messages, count, enetFlags(reliability), channel);
     pwnet::noteSent(impl->core, now);
     pwnet::settle(*impl);
-    impl->lastSendUs = now;
     pwnet::sendEnded(impl->core, pwnet::monotonicUs());
     return static_cast<unsigned>(sent);
 }

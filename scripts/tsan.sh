@@ -12,11 +12,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPW_TSA
 # Only the targets of those two folders and what they link; tidelink for the installed-library test.
 cmake --build "$build" -j"$(nproc)" --target tests/net/all tests/client/all tidelink
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-# Counts ENet datagrams against how fast the sender runs: under ThreadSanitizer the burst is
-# too slow to coalesce as it does in the other builds.
-skip='^Net/BurstModes\.MixedBurstArrivesWholeInOrderAndShareDatagrams/'
 failed=0
 for dir in tests/net tests/client; do
-  ctest --test-dir "$build/$dir" --output-on-failure -j2 --timeout 300 -E "$skip" || failed=1
+  ctest --test-dir "$build/$dir" --output-on-failure -j2 --timeout 300 || failed=1
 done
 exit "$failed"

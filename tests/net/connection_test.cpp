@@ -139,6 +139,47 @@ TEST(ConnectionTest, BroadcastReachesEveryoneAndTargetedSendOnlyItsTarget) {
         EXPECT_NE(r.data, all);
 }
 
+// SendEach: every message to its own address, in order with what was sent before; an address
+// without a connection gets nothing and is not counted.
+TEST(ConnectionTest, SendEachGivesEveryTargetItsOwnMessage) {
+    auto server = startPeer(8);
+    ASSERT_TRUE(server);
+    std::vector<PeerPtr> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(startPeer(0));
+        ASSERT_TRUE(clients.back() && connectPair(*clients.back(), *server));
+    }
+    const std::vector<uint8_t> before = {ID_USER_PACKET_ENUM, 'b'}, sentinel = {ID_USER_PACKET_ENUM, 's'};
+    std::vector<std::vector<uint8_t>> own;
+    std::vector<OutgoingMessage> messages;
+    for (int i = 0; i < 3; ++i)
+        own.push_back({ID_USER_PACKET_ENUM, 'm', static_cast<uint8_t>(i)});
+    for (int i : {2, 0, 1})
+        messages.push_back({reinterpret_cast<const char*>(own[i].data()), 3, loopback(portOf(*clients[i]))});
+    messages.push_back({reinterpret_cast<const char*>(own[0].data()), 3, loopback(1)});  // nobody there
+    ASSERT_TRUE(sendBytes(*server, before, UNASSIGNED_SYSTEM_ADDRESS, true));
+    EXPECT_EQ(server->SendEach(messages.data(), static_cast<unsigned>(messages.size()), HIGH_PRIORITY,
+                               RELIABLE_ORDERED, 0),
+              3u);
+    ASSERT_TRUE(sendBytes(*server, sentinel, UNASSIGNED_SYSTEM_ADDRESS, true));
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Received> seen;
+        ASSERT_TRUE(waitFor(*clients[i], [&](const Received& r) { return r.data == sentinel; }, 3000, &seen));
+        std::vector<std::vector<uint8_t>> user;
+        for (auto& r : seen)
+            if (isUser(r))
+                user.push_back(r.data);
+        EXPECT_EQ(user, (std::vector<std::vector<uint8_t>>{before, own[i], sentinel})) << "client " << i;
+    }
+    // The address each client sees the server at, asked for all at once.
+    std::vector<SystemAddress> targets, ids(3);
+    for (auto& c : clients)
+        targets.push_back(loopback(portOf(*c)));
+    server->GetExternalIDs(targets.data(), ids.data(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ids[i], loopback(portOf(*server))) << "client " << i;
+}
+
 TEST(ConnectionEventTest, NobodyListeningEndsWithAttemptFailed) {
     // A bound socket that never answers.
     auto silent = startPeer(0);
