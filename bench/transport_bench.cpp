@@ -527,6 +527,7 @@ struct LayerPair {
         if (!client.Connect("127.0.0.1", serverAddr.port, nullptr, 0))
             return false;
         serverApp = std::thread([this] { serve(); });
+        pthread_setname_np(serverApp.native_handle(), "bench-serve");
         const auto end = Clock::now() + std::chrono::seconds(4);
         while (Clock::now() < end) {
             if (Packet* p = client.Receive()) {
@@ -579,6 +580,15 @@ struct LayerPair {
         }
     }
 
+    // A wait of the sending application: it polls for input (which takes in what came, the
+    // acknowledgements among it), as the raw senders service their hosts while they wait.
+    void pollWhileWaiting() {
+        if (Packet* p = client.Receive())
+            client.DeallocatePacket(p);
+        else
+            idle();
+    }
+
     // One Send per message: the layer packs those sent in a burst itself.
     bool stream(const Setup& s, Clock::time_point deadline) {
         const long bound = aheadBound(s.size);
@@ -587,7 +597,7 @@ struct LayerPair {
             while (i + 1 - counter.taken.load(std::memory_order_relaxed) > bound) {
                 if (Clock::now() > deadline)
                     return false;
-                idle();
+                pollWhileWaiting();
             }
             if (!send(msg))
                 return false;
@@ -595,7 +605,7 @@ struct LayerPair {
         while (counter.taken.load(std::memory_order_acquire) < s.messages) {
             if (Clock::now() > deadline)
                 return false;
-            idle();
+            pollWhileWaiting();
         }
         return true;
     }

@@ -160,7 +160,9 @@ void settle(RakPeerImpl& peer) {
     perform(peer);
     if (flushNow) {
         flush(peer);
-    } else if (tail) {
+    } else if (tail && peer.sendStreak < kStreamSends) {
+        // A stream's tail is left to the network thread's next look, within kSendingAppWaitUs:
+        // a timer for every tail would wake the thread every kTailFlushUs all through the stream.
         if (!peer.tailTimerArmed) {
             peer.tailTimerArmed = true;
             armFlushTimer(peer);

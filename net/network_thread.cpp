@@ -1,6 +1,7 @@
 // The peer's network thread: waits on the socket, the wake-up descriptor and the tail-flush
 // timer, services ENet and hands its events to the logic, and runs the logic's timers.
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 
@@ -87,7 +88,9 @@ void threadMain(RakPeerImpl* self) {
         fds[0] = pollfd{peer.wakeFd, POLLIN, 0};
         fds[1] = pollfd{peer.flushTimerFd, POLLIN, 0};
         fds[2] = pollfd{static_cast<int>(peer.host->socket), POLLIN, 0};
-        ::poll(fds, appServices ? 2 : 3, appServices ? kAppServicesWaitMs : waitMs);
+        const int64_t waitUs = appServices ? peer.appWaitUs.load(std::memory_order_relaxed) : int64_t{waitMs} * 1000;
+        const timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000 * 1000)};
+        ::ppoll(fds, appServices ? 2 : 3, &wait, nullptr);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents & POLLIN) {
                 uint64_t count;

@@ -72,8 +72,11 @@ inline constexpr int64_t kHardPollingUs = 200;
 inline constexpr unsigned kStreamSends = 16;
 inline constexpr int64_t kSendServiceUs = 50;
 // How long the network thread sleeps while the application takes the socket in, before it
-// looks whether the application still does.
-inline constexpr int kAppServicesWaitMs = 1;
+// looks whether the application still does. One that polls for input without pause usually
+// goes on doing so; one that sends a stream often stops to wait, and its acknowledgements must
+// then be taken in soon, or its send window stays shut.
+inline constexpr int64_t kPollingAppWaitUs = 1000;
+inline constexpr int64_t kSendingAppWaitUs = 300;
 
 }  // namespace pwnet
 
@@ -94,6 +97,7 @@ public:
     // Last time (monotonic microseconds) the application, polling or sending without pause,
     // took in what the socket held itself.
     std::atomic<int64_t> appServicedUs{-1'000'000'000};
+    std::atomic<int64_t> appWaitUs{pwnet::kPollingAppWaitUs};  // the network thread's sleep meanwhile
     // Set by the network thread when it finds the socket readable.
     std::atomic<bool> socketReadable{false};
     // When Receive last found nothing queued, and when Send last returned (monotonic microseconds).

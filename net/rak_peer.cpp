@@ -108,6 +108,7 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
     impl->sleepMs = threadSleepTimer;
     impl->running.store(true, std::memory_order_release);
     impl->thread = std::thread(pwnet::threadMain, impl);
+    pthread_setname_np(impl->thread.native_handle(), "pw-network");
     return true;
 }
 
@@ -270,13 +271,14 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
         return false;
     if (!pwnet::sendMessage(impl->core, bytes, static_cast<size_t>(length), flags, channel, systemAddress, broadcast))
         return false;
+    impl->sendStreak = now - impl->lastSendUs < pwnet::kHardPollingUs ? impl->sendStreak + 1 : 0;
+    impl->lastSendUs = now;
     pwnet::noteSent(impl->core, now);
     pwnet::settle(*impl);
     // An application sending without pause takes the acknowledgements in itself, now and then.
-    impl->sendStreak = now - impl->lastSendUs < pwnet::kHardPollingUs ? impl->sendStreak + 1 : 0;
-    impl->lastSendUs = now;
     if (impl->sendStreak >= pwnet::kStreamSends &&
         now - impl->appServicedUs.load(std::memory_order_relaxed) >= pwnet::kSendServiceUs) {
+        impl->appWaitUs.store(pwnet::kSendingAppWaitUs, std::memory_order_relaxed);
         impl->appServicedUs.store(now, std::memory_order_relaxed);
         pwnet::serviceOnce(*impl);
     }
@@ -310,8 +312,15 @@ Packet* RakPeerInterface::Receive() {
         const int64_t now = pwnet::monotonicUs();
         const bool pollingHard = now - impl->lastEmptyReceiveUs < pwnet::kHardPollingUs;
         impl->lastEmptyReceiveUs = now;
-        if (pollingHard)
+        if (pollingHard) {
+            impl->appWaitUs.store(pwnet::kPollingAppWaitUs, std::memory_order_relaxed);
             impl->appServicedUs.store(now, std::memory_order_relaxed);
+        } else if (now - impl->appServicedUs.load(std::memory_order_relaxed) < pwnet::kHardPollingUs) {
+            // Back after a pause: the application polls at intervals now. The socket goes back
+            // to the network thread at once, not when its sleep ends.
+            impl->appServicedUs.store(now - pwnet::kHardPollingUs, std::memory_order_relaxed);
+            pwnet::wake(*impl);
+        }
         if (impl->socketReadable.exchange(false, std::memory_order_acq_rel) || pollingHard) {
             pwnet::serviceOnce(*impl);
             serviced = true;
