@@ -542,9 +542,16 @@ struct LayerPair {
         return false;
     }
 
+    // Counted messages are reported when Receive() has no more for now (or after 64), as the raw
+    // receivers report a packet's messages together: one clock reading per report.
     void serve() {
+        long pending = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             Packet* p = server.Receive();
+            if (!p || pending >= 64) {
+                counter.add(pending);
+                pending = 0;
+            }
             if (!p) {
                 idle();
                 continue;
@@ -553,7 +560,7 @@ struct LayerPair {
                 server.Send(reinterpret_cast<char*>(p->data), static_cast<int>(p->length), HIGH_PRIORITY,
                             RELIABLE_ORDERED, 0, p->systemAddress, false);
             else if (p->length > 0 && p->data[0] == kCountMark)
-                counter.add(1);
+                ++pending;
             server.DeallocatePacket(p);
         }
     }

@@ -1,5 +1,6 @@
 // The connection table and what every part of the logic sends through: inner messages on a
 // link, datagrams outside connections, and the ends of connections.
+#include <cstdlib>
 #include <cstring>
 
 #include "net/transport_core.h"
@@ -23,6 +24,8 @@ void Outbox::clear() {
 
 TransportCore::~TransportCore() {
     dropWaiting(*this);
+    for (Packet* p : sparePackets)
+        std::free(p);
     sodium_memzero(serverSk, sizeof serverSk);
 }
 

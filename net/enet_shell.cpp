@@ -153,13 +153,15 @@ void perform(RakPeerImpl& peer) {
     out.bytes.clear();
 }
 
-void settle(RakPeerImpl& peer) {
+bool settle(RakPeerImpl& peer) {
     Outbox& out = peer.core.out;
     const bool flushNow = out.flushNow, tail = out.tailFlush;
     out.flushNow = out.tailFlush = false;
-    perform(peer);
+    if (!out.actions.empty())
+        perform(peer);
     if (flushNow) {
         flush(peer);
+        return true;
     } else if (tail && peer.sendStreak < kStreamSends) {
         // A stream's tail is left to the network thread's next look, within kSendingAppWaitUs:
         // a timer for every tail would wake the thread every kTailFlushUs all through the stream.
@@ -168,6 +170,7 @@ void settle(RakPeerImpl& peer) {
             armFlushTimer(peer);
         }
     }
+    return false;
 }
 
 void flush(RakPeerImpl& peer) {

@@ -301,7 +301,7 @@ void handleFrame(TransportCore& core, const Now& now, Connection& c, const uint8
         // Clear text on a secured connection is a forgery.
         if (c.state == ConnState::Connected) {
             const uint8_t id = ID_MODIFIED_PACKET;
-            deliverCounted(core, c, newPacket(c.address, c.slot, &id, 1));
+            deliverCounted(core, c, newPacket(core, c.address, c.slot, &id, 1));
         }
         return;
     }
@@ -325,7 +325,7 @@ void handleFrame(TransportCore& core, const Now& now, Connection& c, const uint8
         break;
     case SecureChannel::Open::Forged: {
         const uint8_t id = ID_MODIFIED_PACKET;
-        deliverCounted(core, c, newPacket(c.address, c.state == ConnState::Connected ? c.slot : -1, &id, 1));
+        deliverCounted(core, c, newPacket(core, c.address, c.state == ConnState::Connected ? c.slot : -1, &id, 1));
         break;
     }
     case SecureChannel::Open::Replayed:

@@ -1,6 +1,7 @@
 // What waits for the application: one queue per remote address, and one for pings and pongs
 // from outside connections. Receive takes from the queues in turn, so one busy connection
 // cannot hold the others back; the bounds keep what one connection leaves waiting small.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,10 +9,16 @@
 
 namespace pwnet {
 
-Packet* newPacket(const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
-    auto* p = static_cast<Packet*>(std::malloc(sizeof(Packet) + len));
-    if (!p)
-        return nullptr;
+Packet* newPacket(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
+    Packet* p;
+    if (len <= kSmallPacketBytes && !core.sparePackets.empty()) {
+        p = core.sparePackets.back();
+        core.sparePackets.pop_back();
+    } else {
+        p = static_cast<Packet*>(std::malloc(sizeof(Packet) + std::max(len, kSmallPacketBytes)));
+        if (!p)
+            return nullptr;
+    }
     p->systemIndex = slot >= 0 ? static_cast<uint16_t>(slot) : 0xFFFF;
     p->systemAddress = from;
     p->length = static_cast<unsigned>(len);
@@ -39,7 +46,7 @@ Waiting& waitingFor(TransportCore& core, const SystemAddress& from, bool unconne
 }  // namespace
 
 void deliver(TransportCore& core, unsigned char id, const SystemAddress& from, int slot) {
-    if (Packet* p = newPacket(from, slot, &id, 1)) {
+    if (Packet* p = newPacket(core, from, slot, &id, 1)) {
         waitingFor(core, from, false).entries.push_back({p, false});
         ++core.waitingEntries;
     }
@@ -76,7 +83,7 @@ void deliverUnconnected(TransportCore& core, const SystemAddress& from, int slot
             return;
         }
     }
-    if (Packet* p = newPacket(from, slot, data, len)) {
+    if (Packet* p = newPacket(core, from, slot, data, len)) {
         waitingFor(core, from, true).entries.push_back({p, false});
         ++core.waitingEntries;
     }
@@ -140,20 +147,33 @@ Packet* takeWaiting(TransportCore& core) {
     auto& waiting = core.waiting;
     if (waiting.empty())
         return nullptr;
-    std::unique_ptr<Waiting> w = std::move(waiting.front());
-    waiting.pop_front();
-    const Waiting::Entry e = w->entries.front();
-    w->entries.pop_front();
+    // The front queue gives one packet and, if it has more, goes to the back: with one queue
+    // (one connection busy) it stays where it is.
+    Waiting& w = *waiting.front();
+    const Waiting::Entry e = w.entries.front();
+    w.entries.pop_front();
     --core.waitingEntries;
     if (e.counted) {
-        --w->counted;
-        w->bytes -= e.packet->length;
+        --w.counted;
+        w.bytes -= e.packet->length;
         --core.waitingCounted;
         core.waitingBytes -= e.packet->length;
     }
-    if (!w->entries.empty())
-        waiting.push_back(std::move(w));
+    if (w.entries.empty()) {
+        waiting.pop_front();
+    } else if (waiting.size() > 1) {
+        waiting.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+    }
     return e.packet;
+}
+
+void releasePacket(TransportCore& core, Packet* p) {
+    // Every block of a packet this small has room for kSmallPacketBytes.
+    if (p && p->length <= kSmallPacketBytes && core.sparePackets.size() < kSparePackets)
+        core.sparePackets.push_back(p);
+    else
+        std::free(p);
 }
 
 void dropWaiting(TransportCore& core) {

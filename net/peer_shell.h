@@ -113,8 +113,8 @@ public:
 namespace pwnet {
 
 // enet_shell.cpp: the logic's requests carried out on ENet and the socket.
-// Performs the outbox; then flushes, or sets the tail flush, as it asks.
-void settle(RakPeerImpl& peer);
+// Performs the outbox; then flushes, or sets the tail flush, as it asks. True when it flushed.
+bool settle(RakPeerImpl& peer);
 void perform(RakPeerImpl& peer);
 // Batches closed, held packets released as the windows allow, and everything to the socket.
 void flush(RakPeerImpl& peer);

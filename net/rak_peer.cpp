@@ -274,15 +274,17 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
     impl->sendStreak = now - impl->lastSendUs < pwnet::kHardPollingUs ? impl->sendStreak + 1 : 0;
     impl->lastSendUs = now;
     pwnet::noteSent(impl->core, now);
-    pwnet::settle(*impl);
+    bool waited = pwnet::settle(*impl);
     // An application sending without pause takes the acknowledgements in itself, now and then.
     if (impl->sendStreak >= pwnet::kStreamSends &&
         now - impl->appServicedUs.load(std::memory_order_relaxed) >= pwnet::kSendServiceUs) {
         impl->appWaitUs.store(pwnet::kSendingAppWaitUs, std::memory_order_relaxed);
         impl->appServicedUs.store(now, std::memory_order_relaxed);
         pwnet::serviceOnce(*impl);
+        waited = true;
     }
-    pwnet::sendEnded(impl->core, pwnet::monotonicUs());
+    // A send that made no system call ended when it began, as far as the burst gap can tell.
+    pwnet::sendEnded(impl->core, waited ? pwnet::monotonicUs() : now);
     return true;
 }
 
@@ -333,7 +335,12 @@ Packet* RakPeerInterface::Receive() {
     return pwnet::takeWaiting(impl->core);
 }
 
-void RakPeerInterface::DeallocatePacket(Packet* packet) { std::free(packet); }
+void RakPeerInterface::DeallocatePacket(Packet* packet) {
+    if (!packet)
+        return;
+    Lock lock(impl->mutex);
+    pwnet::releasePacket(impl->core, packet);
+}
 
 void RakPeerInterface::Ping(const char* host, unsigned short remotePort, bool onlyReplyOnAcceptingConnections,
                             unsigned) {

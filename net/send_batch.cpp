@@ -138,7 +138,7 @@ bool receiveData(TransportCore& core, Connection& c, const uint8_t* payload, siz
         ++c.stats.messagesPosingAsEvents;
         return true;
     }
-    Packet* p = newPacket(c.address, c.slot, payload, n);
+    Packet* p = newPacket(core, c.address, c.slot, payload, n);
     if (p && p->data[0] == ID_TIMESTAMP && n >= 5 && c.haveOffset) {
         // The stamp is in the sender's clock; move it into ours.
         RakNetTime stamp;

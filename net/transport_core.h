@@ -188,6 +188,7 @@ struct TransportCore {
     std::vector<uint8_t> scratch;
     std::vector<uint8_t> openBuffer;
     int openDepth = 0;
+    std::vector<Packet*> sparePackets;  // small blocks for reuse
     Outbox out;
 };
 
@@ -270,7 +271,12 @@ bool intakeCrowded(const TransportCore& core, const SystemAddress& from);
 Packet* takeWaiting(TransportCore& core);
 void dropWaiting(TransportCore& core);
 
-// A packet record followed by its bytes, in one block that DeallocatePacket frees.
-Packet* newPacket(const SystemAddress& from, int slot, const uint8_t* data, size_t len);
+// A packet record followed by its bytes, in one block that releasePacket takes back. Blocks of
+// small packets are kept for reuse: a burst of small messages would otherwise go through the
+// allocator's slow path for each one.
+Packet* newPacket(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len);
+void releasePacket(TransportCore& core, Packet* p);
+inline constexpr size_t kSmallPacketBytes = 232;  // a small block's room for bytes
+inline constexpr size_t kSparePackets = 1024;
 
 }  // namespace pwnet
