@@ -75,7 +75,7 @@ inline constexpr int64_t kSendServiceUs = 50;
 // looks whether the application still does. One that polls for input without pause usually
 // goes on doing so; one that sends a stream often stops to wait, and its acknowledgements must
 // then be taken in soon, or its send window stays shut.
-inline constexpr int64_t kPollingAppWaitUs = 1000;
+inline constexpr int64_t kPollingAppWaitUs = 4000;
 inline constexpr int64_t kSendingAppWaitUs = 300;
 
 }  // namespace pwnet
