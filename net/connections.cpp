@@ -49,6 +49,18 @@ Connection* findByLink(TransportCore& core, int link) {
     return core.links[link];
 }
 
+Connection& addConnection(TransportCore& core, const SystemAddress& address, bool outgoing, int slot) {
+    auto conn = std::make_unique<Connection>();
+    Connection& c = *conn;
+    c.id = core.nextConnectionId++;
+    c.address = address;
+    c.outgoing = outgoing;
+    c.slot = slot;
+    core.slots[slot] = &c;
+    core.connections.push_back(std::move(conn));
+    return c;
+}
+
 void removeConnection(TransportCore& core, Connection* c) {
     if (c->link != kNoLink && core.links[c->link] == c)
         core.links[c->link] = nullptr;
@@ -85,20 +97,13 @@ bool openConnection(TransportCore& core, const Now& now, const SystemAddress& to
     const int slot = freeSlot(core);
     if (slot < 0)
         return false;
-    auto conn = std::make_unique<Connection>();
-    Connection* c = conn.get();
-    c->id = core.nextConnectionId++;
-    c->address = to;
-    c->outgoing = true;
-    c->state = ConnState::Requesting;
-    c->slot = slot;
-    c->requestNonce = randombytes_random();
-    c->deadlineMs = now.ms + kAttemptMs;
+    Connection& c = addConnection(core, to, true, slot);
+    c.state = ConnState::Requesting;
+    c.requestNonce = randombytes_random();
+    c.deadlineMs = now.ms + kAttemptMs;
     if (password && passwordLength > 0)
-        c->password.assign(password, passwordLength > 255 ? 255 : passwordLength);
-    core.slots[slot] = c;
-    core.connections.push_back(std::move(conn));
-    sendConnectRequest(core, now, *c);
+        c.password.assign(password, passwordLength > 255 ? 255 : passwordLength);
+    sendConnectRequest(core, now, c);
     return true;
 }
 
@@ -120,14 +125,12 @@ void linkOpened(TransportCore& core, const Now& now, uint64_t connection, int li
         c->deadlineMs = now.ms + kAfterCookieMs;
 }
 
-namespace {
-void linkAction(TransportCore& core, Action::Kind kind, int link, uint32_t value) {
+void endLink(TransportCore& core, Action::Kind kind, int link, uint32_t value) {
     Action a{kind};
     a.link = link;
     a.value = value;
     core.out.add(a, 0);
 }
-}  // namespace
 
 void closeConnection(TransportCore& core, const SystemAddress& to, bool notify) {
     Connection* c = findByAddress(core, to);
@@ -136,9 +139,9 @@ void closeConnection(TransportCore& core, const SystemAddress& to, bool notify) 
     if (c->link != kNoLink) {
         closeBatch(core, *c);
         if (notify && c->state == ConnState::Connected)
-            linkAction(core, Action::kLinkDisconnectLater, c->link, disconnectData(kReasonGraceful));
+            endLink(core, Action::kLinkDisconnectLater, c->link, disconnectData(kReasonGraceful));
         else
-            linkAction(core, Action::kLinkReset, c->link, 0);
+            endLink(core, Action::kLinkReset, c->link, 0);
     }
     removeConnection(core, c);
     core.out.flushNow = true;
@@ -150,10 +153,10 @@ void closeAll(TransportCore& core, bool linger) {
         if (c->link == kNoLink)
             continue;
         if (c->state == ConnState::Connected)
-            linkAction(core, linger ? Action::kLinkDisconnectLater : Action::kLinkDisconnectNow, c->link,
+            endLink(core, linger ? Action::kLinkDisconnectLater : Action::kLinkDisconnectNow, c->link,
                        disconnectData(kReasonGraceful));
         else
-            linkAction(core, Action::kLinkReset, c->link, 0);
+            endLink(core, Action::kLinkReset, c->link, 0);
     }
     core.connections.clear();
     core.slots.assign(core.slots.size(), nullptr);
@@ -208,14 +211,14 @@ void sendDatagram(TransportCore& core, const SystemAddress& to, const uint8_t* d
 
 void failOutgoing(TransportCore& core, Connection& c, unsigned char id) {
     if (c.link != kNoLink)
-        linkAction(core, Action::kLinkReset, c.link, 0);
+        endLink(core, Action::kLinkReset, c.link, 0);
     deliver(core, id, c.address, -1);
     removeConnection(core, &c);
 }
 
 void refuseIncoming(TransportCore& core, Connection& c, Reason reason) {
     if (c.link != kNoLink)
-        linkAction(core, Action::kLinkDisconnect, c.link, disconnectData(reason));
+        endLink(core, Action::kLinkDisconnect, c.link, disconnectData(reason));
     removeConnection(core, &c);
 }
 

@@ -131,21 +131,21 @@ void perform(RakPeerImpl& peer) {
         case Action::kLinkOpen:
             openLink(peer, a);
             break;
-        case Action::kLinkDisconnect:
-            dropHeld(peer.flows[a.link]);
-            enet_peer_disconnect(p, a.value);
-            break;
         case Action::kLinkDisconnectLater:
+            // What it holds back goes first; the notice follows it.
             releaseHeld(peer, a.link, true);
             enet_peer_disconnect_later(p, a.value);
             break;
+        case Action::kLinkDisconnect:
         case Action::kLinkDisconnectNow:
-            dropHeld(peer.flows[a.link]);
-            enet_peer_disconnect_now(p, a.value);
-            break;
         case Action::kLinkReset:
             dropHeld(peer.flows[a.link]);
-            enet_peer_reset(p);
+            if (a.kind == Action::kLinkDisconnect)
+                enet_peer_disconnect(p, a.value);
+            else if (a.kind == Action::kLinkDisconnectNow)
+                enet_peer_disconnect_now(p, a.value);
+            else
+                enet_peer_reset(p);
             break;
         }
     }

@@ -50,25 +50,15 @@ void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAd
     else if (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0 || intakeCrowded(core, from))
         refuse = kReasonFull;
     if (refuse != kReasonNone) {
-        Action a{Action::kLinkDisconnect};
-        a.link = link;
-        a.value = disconnectData(refuse);
-        core.out.add(a, 0);
+        endLink(core, Action::kLinkDisconnect, link, disconnectData(refuse));
         return;
     }
-    auto conn = std::make_unique<Connection>();
-    Connection* c = conn.get();
-    c->id = core.nextConnectionId++;
-    c->address = from;
-    c->link = link;
-    c->state = ConnState::HelloWait;
-    c->outgoing = false;
-    c->slot = freeSlot(core);
-    c->deadlineMs = now.ms + kHandshakeMs;
-    core.slots[c->slot] = c;
-    core.links[link] = c;
-    core.connections.push_back(std::move(conn));
-    sendHelloServer(core, now, *c);
+    Connection& c = addConnection(core, from, false, freeSlot(core));
+    c.link = link;
+    c.state = ConnState::HelloWait;
+    c.deadlineMs = now.ms + kHandshakeMs;
+    core.links[link] = &c;
+    sendHelloServer(core, now, c);
 }
 
 void onLinkDisconnect(TransportCore& core, int link, uint32_t data) {

@@ -125,12 +125,8 @@ static void closeOverflowed(TransportCore& core, Connection& c) {
     } else {
         deliver(core, ID_INTAKE_OVERFLOW, c.address, c.slot);
         // What it sent beyond is dropped by ENet from now on: the peer is disconnecting.
-        if (c.link != kNoLink) {
-            Action a{Action::kLinkDisconnect};
-            a.link = c.link;
-            a.value = disconnectData(kReasonGraceful);
-            core.out.add(a, 0);
-        }
+        if (c.link != kNoLink)
+            endLink(core, Action::kLinkDisconnect, c.link, disconnectData(kReasonGraceful));
         removeConnection(core, &c);
     }
     if (w.entries.empty()) {

@@ -36,9 +36,7 @@ void runTimers(TransportCore& core, const Now& now) {
                 if (c->outgoing) {
                     failOutgoing(core, *c, ID_CONNECTION_ATTEMPT_FAILED);
                 } else {
-                    Action a{Action::kLinkReset};
-                    a.link = c->link;
-                    core.out.add(a, 0);
+                    endLink(core, Action::kLinkReset, c->link, 0);
                     removeConnection(core, c);
                 }
             }

@@ -197,7 +197,11 @@ struct TransportCore {
 void initCore(TransportCore& core, unsigned short maxConnections, size_t linkCount, SystemAddress bound);
 Connection* findByAddress(TransportCore& core, const SystemAddress& a);
 Connection* findByLink(TransportCore& core, int link);
+// A new connection in `slot` (free), in the table and the slot.
+Connection& addConnection(TransportCore& core, const SystemAddress& address, bool outgoing, int slot);
 void removeConnection(TransportCore& core, Connection* c);
+// Asks the shell to end `link` in the way `kind` names, with `value` as the disconnect data.
+void endLink(TransportCore& core, Action::Kind kind, int link, uint32_t value);
 int freeSlot(const TransportCore& core);
 size_t incomingCount(const TransportCore& core);
 // An outgoing attempt: false when there is one to `to` already or no slot is free.

@@ -104,26 +104,47 @@ TEST_P(SecurityModes, TenThousandMixedPayloadsArriveInOrderBothWays) {
     EXPECT_EQ(nextAtClient, kCount);
 }
 
-TEST(ConnectionTest, BroadcastReachesEveryoneAndTargetedSendOnlyItsTarget) {
-    auto server = startPeer(8);
-    ASSERT_TRUE(server);
+namespace {
+
+// A server for eight and three clients connected to it.
+struct ServerAndClients {
+    PeerPtr server = startPeer(8);
     std::vector<PeerPtr> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(startPeer(0));
-        ASSERT_TRUE(clients.back() && connectPair(*clients.back(), *server));
+    bool connect() {
+        for (int i = 0; server && i < 3; ++i) {
+            clients.push_back(startPeer(0));
+            if (!clients.back() || !connectPair(*clients.back(), *server))
+                return false;
+        }
+        return server != nullptr;
     }
+};
+
+// The user messages `peer` takes up to `sentinel`, that one included; empty when it never comes.
+std::vector<std::vector<uint8_t>> userMessagesUntil(RakPeerInterface& peer, const std::vector<uint8_t>& sentinel) {
+    std::vector<Received> seen;
+    std::vector<std::vector<uint8_t>> user;
+    if (!waitFor(peer, [&](const Received& r) { return r.data == sentinel; }, 3000, &seen))
+        return user;
+    for (auto& r : seen)
+        if (isUser(r))
+            user.push_back(r.data);
+    return user;
+}
+
+}  // namespace
+
+TEST(ConnectionTest, BroadcastReachesEveryoneAndTargetedSendOnlyItsTarget) {
+    ServerAndClients peers;
+    ASSERT_TRUE(peers.connect());
+    auto& [server, clients] = peers;
     const std::vector<uint8_t> all = {ID_USER_PACKET_ENUM, 'a'}, only = {ID_USER_PACKET_ENUM, 'o'},
                                sentinel = {ID_USER_PACKET_ENUM, 's'};
     ASSERT_TRUE(sendBytes(*server, all, UNASSIGNED_SYSTEM_ADDRESS, true));
     ASSERT_TRUE(sendBytes(*server, only, loopback(portOf(*clients[1]))));
     ASSERT_TRUE(sendBytes(*server, sentinel, UNASSIGNED_SYSTEM_ADDRESS, true));
     for (int i = 0; i < 3; ++i) {
-        std::vector<Received> seen;
-        ASSERT_TRUE(waitFor(*clients[i], [&](const Received& r) { return r.data == sentinel; }, 3000, &seen));
-        std::vector<std::vector<uint8_t>> user;
-        for (auto& r : seen)
-            if (isUser(r))
-                user.push_back(r.data);
+        const auto user = userMessagesUntil(*clients[i], sentinel);
         std::vector<std::vector<uint8_t>> expected = {all};
         if (i == 1)
             expected.push_back(only);
@@ -142,13 +163,9 @@ TEST(ConnectionTest, BroadcastReachesEveryoneAndTargetedSendOnlyItsTarget) {
 // SendEach: every message to its own address, in order with what was sent before; an address
 // without a connection gets nothing and is not counted.
 TEST(ConnectionTest, SendEachGivesEveryTargetItsOwnMessage) {
-    auto server = startPeer(8);
-    ASSERT_TRUE(server);
-    std::vector<PeerPtr> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(startPeer(0));
-        ASSERT_TRUE(clients.back() && connectPair(*clients.back(), *server));
-    }
+    ServerAndClients peers;
+    ASSERT_TRUE(peers.connect());
+    auto& [server, clients] = peers;
     const std::vector<uint8_t> before = {ID_USER_PACKET_ENUM, 'b'}, sentinel = {ID_USER_PACKET_ENUM, 's'};
     std::vector<std::vector<uint8_t>> own;
     std::vector<OutgoingMessage> messages;
@@ -162,15 +179,9 @@ TEST(ConnectionTest, SendEachGivesEveryTargetItsOwnMessage) {
                                RELIABLE_ORDERED, 0),
               3u);
     ASSERT_TRUE(sendBytes(*server, sentinel, UNASSIGNED_SYSTEM_ADDRESS, true));
-    for (int i = 0; i < 3; ++i) {
-        std::vector<Received> seen;
-        ASSERT_TRUE(waitFor(*clients[i], [&](const Received& r) { return r.data == sentinel; }, 3000, &seen));
-        std::vector<std::vector<uint8_t>> user;
-        for (auto& r : seen)
-            if (isUser(r))
-                user.push_back(r.data);
-        EXPECT_EQ(user, (std::vector<std::vector<uint8_t>>{before, own[i], sentinel})) << "client " << i;
-    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(userMessagesUntil(*clients[i], sentinel), (std::vector<std::vector<uint8_t>>{before, own[i], sentinel}))
+            << "client " << i;
     // The address each client sees the server at, asked for all at once.
     std::vector<SystemAddress> targets, ids(3);
     for (auto& c : clients)
