@@ -32,6 +32,12 @@
 // Packing rows (enet-packed, and the UDP row's throughput) put (length u16, message) entries
 // into packets of at most pwnet::kBatchBytes, as the layer does with messages sent in a burst.
 // Context switches: voluntary and involuntary ones of the whole process over the measured window.
+//
+// Rounds: every row runs once per round, rows taking turns within a round. Each figure reported is
+// the median over the rounds in which its phase succeeded (the mean of the middle two for an even
+// count); a round's median and 99th percentile come from that round's own samples. A layer row's
+// ratio to a raw row is taken within each round where both succeeded, and the median of those
+// per-round ratios is reported. --json adds every round's figures and ratios.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -108,7 +114,7 @@ struct Setup {
     double limitSeconds = 20;  // a phase that takes longer fails
 };
 
-// One row's figures, under one discipline at one message size.
+// One row's figures in one round, under one discipline at one message size.
 struct Figures {
     bool roundTripsOk = false;
     double medianUs = 0, p99Us = 0, switchesPerRoundTrip = 0;
@@ -703,23 +709,6 @@ Figures runRow(Row row, const Setup& s) {
     return {};
 }
 
-// Over the rounds: the round trips of the round with the lowest median (with that round's 99th
-// percentile and switches), the throughput of the fastest round.
-void keepBest(Figures& best, const Figures& f) {
-    if (f.roundTripsOk && (!best.roundTripsOk || f.medianUs < best.medianUs)) {
-        best.roundTripsOk = true;
-        best.medianUs = f.medianUs;
-        best.p99Us = f.p99Us;
-        best.switchesPerRoundTrip = f.switchesPerRoundTrip;
-    }
-    if (f.throughputOk && (!best.throughputOk || f.messagesPerSecond > best.messagesPerSecond)) {
-        best.throughputOk = true;
-        best.messagesPerSecond = f.messagesPerSecond;
-        best.megabytesPerSecond = f.megabytesPerSecond;
-        best.switchesPerThousand = f.switchesPerThousand;
-    }
-}
-
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -744,49 +733,129 @@ double idlePeerCpuPercent(double seconds) {
 
 // ---- report ----
 
+// One row under one discipline at one size, with its figures of every round.
 struct Result {
     Row row;
     Wait wait;
     size_t size;
-    Figures figures;
+    std::vector<Figures> rounds;
 };
 
-const Figures* find(const std::vector<Result>& results, Row row, Wait wait, size_t size) {
+const Result* find(const std::vector<Result>& results, Row row, Wait wait, size_t size) {
     for (const Result& r : results)
         if (r.row == row && r.wait == wait && r.size == size)
-            return &r.figures;
+            return &r;
     return nullptr;
 }
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
+bool runsRoundTrips(Row row, const Setup& s) { return s.roundTrips > 0 && row != Row::EnetPacked; }
+bool runsThroughput(const Setup& s) { return s.messages > 0; }
+
+// Median of the values that are not NaN, the mean of the middle two for an even count; NaN for none.
+double median(std::vector<double> v) {
+    std::erase_if(v, [](double x) { return std::isnan(x); });
+    if (v.empty())
+        return kNone;
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// One figure of every round, NaN where its phase failed.
+std::vector<double> perRound(const std::vector<Figures>& rounds, bool Figures::*ok, double Figures::*value) {
+    std::vector<double> v;
+    for (const Figures& f : rounds)
+        v.push_back(f.*ok ? f.*value : kNone);
+    return v;
+}
+
+int roundsOk(const std::vector<Figures>& rounds, bool Figures::*ok) {
+    return static_cast<int>(std::count_if(rounds.begin(), rounds.end(), [ok](const Figures& f) { return f.*ok; }));
+}
+
+// Every figure the median over the rounds in which its phase succeeded.
+Figures medianOf(const std::vector<Figures>& rounds) {
+    constexpr auto rt = &Figures::roundTripsOk;
+    constexpr auto tp = &Figures::throughputOk;
+    Figures m;
+    m.roundTripsOk = roundsOk(rounds, rt) > 0;
+    m.medianUs = median(perRound(rounds, rt, &Figures::medianUs));
+    m.p99Us = median(perRound(rounds, rt, &Figures::p99Us));
+    m.switchesPerRoundTrip = median(perRound(rounds, rt, &Figures::switchesPerRoundTrip));
+    m.throughputOk = roundsOk(rounds, tp) > 0;
+    m.messagesPerSecond = median(perRound(rounds, tp, &Figures::messagesPerSecond));
+    m.megabytesPerSecond = median(perRound(rounds, tp, &Figures::megabytesPerSecond));
+    m.switchesPerThousand = median(perRound(rounds, tp, &Figures::switchesPerThousand));
+    return m;
+}
+
 // A layer row against the raw rows with the same discipline and size. Round trips: multiples of
 // the raw figures (lower is better); throughput: share of the raw rate.
 struct Ratios {
-    Row row;
-    Wait wait;
-    size_t size;
     double medianVsEnet = kNone, p99VsEnet = kNone, shareOfEnetPacked = kNone, shareOfEnet = kNone;
     double medianVsUdp = kNone, p99VsUdp = kNone, shareOfUdp = kNone;
 };
 
-Ratios ratiosFor(const std::vector<Result>& results, const Result& r) {
-    Ratios q{r.row, r.wait, r.size};
-    const Figures& f = r.figures;
+struct RatioName {
+    double Ratios::*value;
+    const char* key;
+};
+constexpr RatioName kRatioNames[] = {
+    {&Ratios::medianVsEnet, "median_vs_enet"},
+    {&Ratios::p99VsEnet, "p99_vs_enet"},
+    {&Ratios::shareOfEnetPacked, "throughput_share_of_enet_packed"},
+    {&Ratios::shareOfEnet, "throughput_share_of_enet"},
+    {&Ratios::medianVsUdp, "median_vs_udp"},
+    {&Ratios::p99VsUdp, "p99_vs_udp"},
+    {&Ratios::shareOfUdp, "throughput_share_of_udp"},
+};
+
+// The ratios within round k: each needs both rows to have succeeded in that round.
+Ratios ratiosIn(const std::vector<Result>& results, const Result& r, size_t k) {
+    Ratios q;
+    const Figures& f = r.rounds[k];
     auto over = [](bool ok, double a, bool baseOk, double b) { return ok && baseOk && b > 0 ? a / b : kNone; };
-    if (const Figures* e = find(results, Row::Enet, r.wait, r.size)) {
-        q.medianVsEnet = over(f.roundTripsOk, f.medianUs, e->roundTripsOk, e->medianUs);
-        q.p99VsEnet = over(f.roundTripsOk, f.p99Us, e->roundTripsOk, e->p99Us);
-        q.shareOfEnet = over(f.throughputOk, f.messagesPerSecond, e->throughputOk, e->messagesPerSecond);
+    if (const Result* raw = find(results, Row::Enet, r.wait, r.size)) {
+        const Figures& e = raw->rounds[k];
+        q.medianVsEnet = over(f.roundTripsOk, f.medianUs, e.roundTripsOk, e.medianUs);
+        q.p99VsEnet = over(f.roundTripsOk, f.p99Us, e.roundTripsOk, e.p99Us);
+        q.shareOfEnet = over(f.throughputOk, f.messagesPerSecond, e.throughputOk, e.messagesPerSecond);
     }
-    if (const Figures* e = find(results, Row::EnetPacked, r.wait, r.size))
-        q.shareOfEnetPacked = over(f.throughputOk, f.messagesPerSecond, e->throughputOk, e->messagesPerSecond);
-    if (const Figures* u = find(results, Row::Udp, r.wait, r.size)) {
-        q.medianVsUdp = over(f.roundTripsOk, f.medianUs, u->roundTripsOk, u->medianUs);
-        q.p99VsUdp = over(f.roundTripsOk, f.p99Us, u->roundTripsOk, u->p99Us);
-        q.shareOfUdp = over(f.throughputOk, f.messagesPerSecond, u->throughputOk, u->messagesPerSecond);
+    if (const Result* raw = find(results, Row::EnetPacked, r.wait, r.size)) {
+        const Figures& e = raw->rounds[k];
+        q.shareOfEnetPacked = over(f.throughputOk, f.messagesPerSecond, e.throughputOk, e.messagesPerSecond);
+    }
+    if (const Result* raw = find(results, Row::Udp, r.wait, r.size)) {
+        const Figures& u = raw->rounds[k];
+        q.medianVsUdp = over(f.roundTripsOk, f.medianUs, u.roundTripsOk, u.medianUs);
+        q.p99VsUdp = over(f.roundTripsOk, f.p99Us, u.roundTripsOk, u.p99Us);
+        q.shareOfUdp = over(f.throughputOk, f.messagesPerSecond, u.throughputOk, u.messagesPerSecond);
     }
     return q;
+}
+
+std::vector<Ratios> ratiosPerRound(const std::vector<Result>& results, const Result& r) {
+    std::vector<Ratios> v;
+    for (size_t k = 0; k < r.rounds.size(); ++k)
+        v.push_back(ratiosIn(results, r, k));
+    return v;
+}
+
+std::vector<double> perRound(const std::vector<Ratios>& rounds, double Ratios::*value) {
+    std::vector<double> v;
+    for (const Ratios& q : rounds)
+        v.push_back(q.*value);
+    return v;
+}
+
+// Every ratio the median over the rounds that have it.
+Ratios medianOf(const std::vector<Ratios>& rounds) {
+    Ratios m;
+    for (const RatioName& n : kRatioNames)
+        m.*n.value = median(perRound(rounds, n.value));
+    return m;
 }
 
 bool isLayer(Row row) { return row == Row::Layer || row == Row::LayerAes || row == Row::LayerChaCha; }
@@ -799,14 +868,36 @@ std::string cell(double v, const char* format) {
     return text;
 }
 
-void printTable(const std::vector<Result>& results, int rounds, double idle) {
-    std::printf("loopback, %d round(s): round trips from the round with the lowest median, throughput from the "
-                "fastest round\n",
-                rounds);
+// Rows with a phase that succeeded in fewer than all rounds, and in how many.
+void printShortfalls(const std::vector<Result>& results, const Setup& s, int rounds) {
+    bool any = false;
+    for (const Result& r : results) {
+        const int rt = roundsOk(r.rounds, &Figures::roundTripsOk);
+        const int tp = roundsOk(r.rounds, &Figures::throughputOk);
+        const bool rtShort = runsRoundTrips(r.row, s) && rt < rounds;
+        const bool tpShort = runsThroughput(s) && tp < rounds;
+        if (!rtShort && !tpShort)
+            continue;
+        if (!any)
+            std::printf("\nsucceeded in fewer than %d rounds (medians over those; ratios only from rounds where "
+                        "both rows succeeded):\n",
+                        rounds);
+        any = true;
+        std::printf("%-5s %5zu  %-26s", nameOf(r.wait), r.size, nameOf(r.row).label);
+        if (rtShort)
+            std::printf(" round trips in %d of %d", rt, rounds);
+        if (tpShort)
+            std::printf("%s throughput in %d of %d", rtShort ? "," : "", tp, rounds);
+        std::printf("\n");
+    }
+}
+
+void printTable(const std::vector<Result>& results, const Setup& s, int rounds, double idle) {
+    std::printf("loopback: figures are medians of %d round(s); ratios are medians of per-round ratios\n", rounds);
     std::printf("%-5s %5s  %-26s %10s %10s %7s %11s %9s %8s\n", "wait", "size", "row", "median us", "p99 us", "cs/rt",
                 "msgs/s", "MB/s", "cs/kmsg");
     for (const Result& r : results) {
-        const Figures& f = r.figures;
+        const Figures f = medianOf(r.rounds);
         const bool rt = f.roundTripsOk, tp = f.throughputOk;
         std::printf("%-5s %5zu  %-26s %10s %10s %7s %11s %9s %8s\n", nameOf(r.wait), r.size, nameOf(r.row).label,
                     cell(rt ? f.medianUs : kNone, "%.1f").c_str(), cell(rt ? f.p99Us : kNone, "%.1f").c_str(),
@@ -815,14 +906,15 @@ void printTable(const std::vector<Result>& results, int rounds, double idle) {
                     cell(tp ? f.megabytesPerSecond : kNone, "%.1f").c_str(),
                     cell(tp ? f.switchesPerThousand : kNone, "%.1f").c_str());
     }
-    std::printf("\nlayer against raw rows of the same wait and size (round trips: times the raw figure; "
-                "throughput: share of the raw rate)\n");
+    printShortfalls(results, s, rounds);
+    std::printf("\nlayer against raw rows of the same wait and size, within each round (round trips: times the raw "
+                "figure; throughput: share of the raw rate)\n");
     std::printf("%-5s %5s  %-26s %9s %9s %9s %9s %9s %9s %9s\n", "wait", "size", "row", "med/ENet", "p99/ENet",
                 "tp/ENetPk", "tp/ENet", "med/UDP", "p99/UDP", "tp/UDP");
     for (const Result& r : results) {
         if (!isLayer(r.row))
             continue;
-        const Ratios q = ratiosFor(results, r);
+        const Ratios q = medianOf(ratiosPerRound(results, r));
         std::printf("%-5s %5zu  %-26s %9s %9s %9s %9s %9s %9s %9s\n", nameOf(r.wait), r.size, nameOf(r.row).label,
                     cell(q.medianVsEnet, "%.2fx").c_str(), cell(q.p99VsEnet, "%.2fx").c_str(),
                     cell(q.shareOfEnetPacked * 100, "%.0f%%").c_str(), cell(q.shareOfEnet * 100, "%.0f%%").c_str(),
@@ -833,37 +925,53 @@ void printTable(const std::vector<Result>& results, int rounds, double idle) {
         std::printf("\nidle secured peer with one connection: %.3f%% of a core\n", idle);
 }
 
+// Medians as before under their keys; "per_round" holds each round's figure (null where it failed).
 nlohmann::json toJson(const std::vector<Result>& results, const Setup& s, int rounds, double idle, bool aes) {
     using nlohmann::json;
+    constexpr auto rt = &Figures::roundTripsOk;
+    constexpr auto tp = &Figures::throughputOk;
     json rows = json::array(), ratios = json::array();
     for (const Result& r : results) {
-        const Figures& f = r.figures;
+        const Figures f = medianOf(r.rounds);
         json row = {{"row", nameOf(r.row).key}, {"wait", nameOf(r.wait)}, {"size", r.size}};
-        row["round_trip"] = f.roundTripsOk ? json{{"median_us", f.medianUs},
-                                                  {"p99_us", f.p99Us},
-                                                  {"context_switches_per_round_trip", f.switchesPerRoundTrip}}
-                                           : json(nullptr);
-        row["throughput"] = f.throughputOk
-                                ? json{{"messages_per_second", f.messagesPerSecond},
-                                       {"megabytes_per_second", f.megabytesPerSecond},
-                                       {"context_switches_per_1000_messages", f.switchesPerThousand}}
-                                : json(nullptr);
+        row["rounds_ok"] = {{"round_trip", roundsOk(r.rounds, rt)}, {"throughput", roundsOk(r.rounds, tp)}};
+        row["round_trip"] =
+            f.roundTripsOk
+                ? json{{"median_us", f.medianUs},
+                       {"p99_us", f.p99Us},
+                       {"context_switches_per_round_trip", f.switchesPerRoundTrip},
+                       {"per_round",
+                        {{"median_us", perRound(r.rounds, rt, &Figures::medianUs)},
+                         {"p99_us", perRound(r.rounds, rt, &Figures::p99Us)},
+                         {"context_switches_per_round_trip", perRound(r.rounds, rt, &Figures::switchesPerRoundTrip)}}}}
+                : json(nullptr);
+        row["throughput"] =
+            f.throughputOk
+                ? json{{"messages_per_second", f.messagesPerSecond},
+                       {"megabytes_per_second", f.megabytesPerSecond},
+                       {"context_switches_per_1000_messages", f.switchesPerThousand},
+                       {"per_round",
+                        {{"messages_per_second", perRound(r.rounds, tp, &Figures::messagesPerSecond)},
+                         {"megabytes_per_second", perRound(r.rounds, tp, &Figures::megabytesPerSecond)},
+                         {"context_switches_per_1000_messages",
+                          perRound(r.rounds, tp, &Figures::switchesPerThousand)}}}}
+                : json(nullptr);
         rows.push_back(row);
         if (!isLayer(r.row))
             continue;
-        const Ratios q = ratiosFor(results, r);
-        ratios.push_back(json{{"row", nameOf(r.row).key},
-                          {"wait", nameOf(r.wait)},
-                          {"size", r.size},
-                          {"median_vs_enet", q.medianVsEnet},
-                          {"p99_vs_enet", q.p99VsEnet},
-                          {"throughput_share_of_enet_packed", q.shareOfEnetPacked},
-                          {"throughput_share_of_enet", q.shareOfEnet},
-                          {"median_vs_udp", q.medianVsUdp},
-                          {"p99_vs_udp", q.p99VsUdp},
-                          {"throughput_share_of_udp", q.shareOfUdp}});
+        const std::vector<Ratios> each = ratiosPerRound(results, r);
+        const Ratios q = medianOf(each);
+        json ratio = {{"row", nameOf(r.row).key}, {"wait", nameOf(r.wait)}, {"size", r.size}};
+        json perRoundRatios = json::object();
+        for (const RatioName& n : kRatioNames) {
+            ratio[n.key] = q.*n.value;
+            perRoundRatios[n.key] = perRound(each, n.value);
+        }
+        ratio["per_round"] = perRoundRatios;
+        ratios.push_back(ratio);
     }
     return {{"rounds", rounds},
+            {"aggregate", "median of the rounds; ratios: median of per-round ratios"},
             {"round_trips", s.roundTrips},
             {"messages", s.messages},
             {"layer_sleep_us", s.layerSleepUs},
@@ -875,8 +983,8 @@ nlohmann::json toJson(const std::vector<Result>& results, const Setup& s, int ro
 
 // Names a phase that failed (no connection, or over the time limit); true when one did.
 bool reportFailures(const Result& r, const Setup& s, const Figures& f) {
-    const bool roundTripsFailed = s.roundTrips > 0 && r.row != Row::EnetPacked && !f.roundTripsOk;
-    const bool throughputFailed = s.messages > 0 && !f.throughputOk;
+    const bool roundTripsFailed = runsRoundTrips(r.row, s) && !f.roundTripsOk;
+    const bool throughputFailed = runsThroughput(s) && !f.throughputOk;
     if (roundTripsFailed)
         std::fprintf(stderr, "  %s, %s, %zu bytes: round trips failed\n", nameOf(r.row).key, nameOf(r.wait), r.size);
     if (throughputFailed)
@@ -901,7 +1009,7 @@ std::vector<Result> runAll(const std::vector<Row>& rows, const std::vector<Wait>
             s.size = r.size;
             const Figures f = runRow(r.row, s);
             failures += reportFailures(r, s, f);
-            keepBest(r.figures, f);
+            r.rounds.push_back(f);
         }
     }
     return results;
@@ -994,6 +1102,6 @@ int main(int argc, char** argv) {
     if (json)
         std::printf("%s\n", toJson(results, setup, rounds, idle, aes).dump(2).c_str());
     else
-        printTable(results, rounds, idle);
+        printTable(results, setup, rounds, idle);
     return failures > 0 ? 2 : 0;
 }
