@@ -57,11 +57,6 @@ bool windowHasRoom(const ENetPeer* p, const LinkFlow& f, size_t bytes) {
     return busy + bytes <= window;
 }
 
-void dropHeld(LinkFlow& f) {
-    for (const LinkFlow::Held& h : f.held)
-        enet_packet_destroy(h.packet);
-    f.held.clear();
-}
 
 // A data packet to ENet, or held back behind those already held or while the window is full.
 void sendOnLink(RakPeerImpl& peer, int link, ENetPacket* packet, uint8_t channel) {
@@ -71,6 +66,7 @@ void sendOnLink(RakPeerImpl& peer, int link, ENetPacket* packet, uint8_t channel
     LinkFlow& f = peer.flows[link];
     if (!f.held.empty() || !windowHasRoom(p, f, packet->dataLength)) {
         f.held.push_back({packet, channel});
+        ++peer.heldPackets;
         return;
     }
     if (enet_peer_send(p, channel, packet) < 0) {
@@ -94,7 +90,7 @@ void openLink(RakPeerImpl& peer, const Action& a) {
     int link = kNoLink;
     if (p) {
         link = linkOf(peer, p);
-        dropHeld(peer.flows[link]);
+        dropHeld(peer, link);
         peer.flows[link] = LinkFlow{};
         applyTimeout(peer, p);
         p->roundTripTime = kInitialRoundTripMs;
@@ -139,7 +135,7 @@ void perform(RakPeerImpl& peer) {
         case Action::kLinkDisconnect:
         case Action::kLinkDisconnectNow:
         case Action::kLinkReset:
-            dropHeld(peer.flows[a.link]);
+            dropHeld(peer, a.link);
             if (a.kind == Action::kLinkDisconnect)
                 enet_peer_disconnect(p, a.value);
             else if (a.kind == Action::kLinkDisconnectNow)
@@ -178,7 +174,7 @@ void flush(RakPeerImpl& peer) {
         return;
     beginFlush(peer.core);
     perform(peer);
-    for (size_t link = 0; link < peer.flows.size(); ++link)
+    for (size_t link = 0; peer.heldPackets > 0 && link < peer.flows.size(); ++link)
         if (!peer.flows[link].held.empty())
             releaseHeld(peer, static_cast<int>(link), false);
     enet_host_flush(peer.host);
@@ -192,11 +188,20 @@ void releaseHeld(RakPeerImpl& peer, int link, bool all) {
     while (!f.held.empty() && (all || windowHasRoom(p, f, f.held.front().packet->dataLength))) {
         const LinkFlow::Held h = f.held.front();
         f.held.pop_front();
+        --peer.heldPackets;
         if (enet_peer_send(p, h.channel, h.packet) < 0)
             enet_packet_destroy(h.packet);
         else
             f.unsentBytes += h.packet->dataLength;
     }
+}
+
+void dropHeld(RakPeerImpl& peer, int link) {
+    LinkFlow& f = peer.flows[link];
+    for (const LinkFlow::Held& h : f.held)
+        enet_packet_destroy(h.packet);
+    peer.heldPackets -= f.held.size();
+    f.held.clear();
 }
 
 void sampleEnetCounters(RakPeerImpl& peer, Connection& c) {

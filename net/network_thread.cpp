@@ -11,12 +11,24 @@ namespace pwnet {
 
 thread_local RakPeerImpl* servicing = nullptr;
 
+namespace {
+
+const Now& serviceTime(RakPeerImpl& peer) {
+    if (!peer.serviceTimeRead) {
+        peer.serviceTime = currentTime();
+        peer.serviceTimeRead = true;
+    }
+    return peer.serviceTime;
+}
+
+}  // namespace
+
 int interceptThunk(ENetHost* host, ENetEvent*) {
     RakPeerImpl* peer = servicing;
     if (!peer)
         return 0;
-    const Gate gate = onDatagram(peer->core, currentTime(), host->receivedAddress.host, host->receivedAddress.port,
-                                 host->receivedData, host->receivedDataLength);
+    const Gate gate = onDatagram(peer->core, serviceTime(*peer), host->receivedAddress.host,
+                                 host->receivedAddress.port, host->receivedData, host->receivedDataLength);
     return gate == Gate::Taken ? 1 : 0;
 }
 
@@ -29,16 +41,14 @@ void handleEvent(RakPeerImpl& peer, ENetEvent& e) {
         if (!findByLink(peer.core, link))
             peer.flows[link] = LinkFlow{};
         applyTimeout(peer, e.peer);
-        onLinkConnect(peer.core, currentTime(), link, toSystemAddress(e.peer->address));
+        onLinkConnect(peer.core, serviceTime(peer), link, toSystemAddress(e.peer->address));
         break;
     case ENET_EVENT_TYPE_DISCONNECT:
         onLinkDisconnect(peer.core, link, e.data);
-        for (const LinkFlow::Held& h : peer.flows[link].held)
-            enet_packet_destroy(h.packet);
-        peer.flows[link].held.clear();
+        dropHeld(peer, link);
         break;
     case ENET_EVENT_TYPE_RECEIVE:
-        onLinkReceive(peer.core, currentTime(), link, e.packet->data, e.packet->dataLength);
+        onLinkReceive(peer.core, serviceTime(peer), link, e.packet->data, e.packet->dataLength);
         enet_packet_destroy(e.packet);
         break;
     default:
@@ -49,21 +59,26 @@ void handleEvent(RakPeerImpl& peer, ENetEvent& e) {
 
 }  // namespace
 
-void serviceOnce(RakPeerImpl& peer) {
+int serviceOnce(RakPeerImpl& peer) {
     servicing = &peer;
-    int errors = 0;
+    int errors = 0, events = 0;
     // Bounded so one turn cannot starve the application of the lock under a flood.
     for (int i = 0; i < 4096; ++i) {
         ENetEvent event;
+        peer.serviceTimeRead = false;  // one reading of the clock for what one service call reads
         const int r = enet_host_service(peer.host, &event, 0);
         // Replies to datagrams outside connections, decided while ENet read them.
-        perform(peer);
+        if (!peer.core.out.actions.empty())
+            perform(peer);
         if (r > 0) {
             handleEvent(peer, event);
+            ++events;
             // One service call reads every waiting datagram; hand out their events without
             // going back to the socket for each.
-            while (peer.host && enet_host_check_events(peer.host, &event) > 0)
+            while (peer.host && enet_host_check_events(peer.host, &event) > 0) {
                 handleEvent(peer, event);
+                ++events;
+            }
         } else if (r == 0) {
             break;
         } else if (++errors > 16) {
@@ -72,6 +87,7 @@ void serviceOnce(RakPeerImpl& peer) {
         }
     }
     servicing = nullptr;
+    return events;
 }
 
 void threadMain(RakPeerImpl* self) {

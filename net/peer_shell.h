@@ -28,8 +28,12 @@ std::vector<std::string> localIpv4Addresses();
 // thread put to sleep on contention costs far more than that to wake.
 class SpinFirstMutex {
 public:
+    // About 10 us of pauses: long enough to catch the gap between two polls of an application
+    // that polls without pause (sleeping instead costs it a wake-up call at its unlock), short
+    // enough not to take a core from it for long.
+    static constexpr int kSpins = 512;
     void lock() {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < kSpins; ++i) {
             if (m_.try_lock())
                 return;
             __builtin_ia32_pause();
@@ -89,6 +93,10 @@ public:
     pwnet::TransportCore core;
     ENetHost* host = nullptr;
     std::vector<pwnet::LinkFlow> flows;  // by link
+    size_t heldPackets = 0;              // over every link
+    // The time of the service turn under way, read when something first needs it.
+    pwnet::Now serviceTime;
+    bool serviceTimeRead = false;
     std::thread thread;
     int wakeFd = -1;
     int flushTimerFd = -1;  // one-shot timer that flushes the tail of a burst
@@ -125,10 +133,13 @@ void applyTimeout(const RakPeerImpl& peer, ENetPeer* p);
 void wake(RakPeerImpl& peer);
 inline int linkOf(const RakPeerImpl& peer, const ENetPeer* p) { return static_cast<int>(p - peer.host->peers); }
 
+// Drops what `link` holds back.
+void dropHeld(RakPeerImpl& peer, int link);
+
 // network_thread.cpp
 void threadMain(RakPeerImpl* peer);
-// Takes in what the socket holds and hands ENet's events to the logic.
-void serviceOnce(RakPeerImpl& peer);
+// Takes in what the socket holds and hands ENet's events to the logic; how many events came.
+int serviceOnce(RakPeerImpl& peer);
 // Peer that the current thread is servicing; ENet's intercept callback has no user pointer.
 extern thread_local RakPeerImpl* servicing;
 int interceptThunk(ENetHost* host, ENetEvent* event);

@@ -196,9 +196,8 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
         }
     }
     pwnet::dropWaiting(impl->core);
-    for (pwnet::LinkFlow& f : impl->flows)
-        for (const pwnet::LinkFlow::Held& h : f.held)
-            enet_packet_destroy(h.packet);
+    for (size_t link = 0; link < impl->flows.size(); ++link)
+        pwnet::dropHeld(*impl, static_cast<int>(link));
     impl->flows.clear();
     enet_host_destroy(host);
     impl->host = nullptr;
@@ -323,14 +322,13 @@ Packet* RakPeerInterface::Receive() {
             impl->appServicedUs.store(now - pwnet::kHardPollingUs, std::memory_order_relaxed);
             pwnet::wake(*impl);
         }
-        if (impl->socketReadable.exchange(false, std::memory_order_acq_rel) || pollingHard) {
-            pwnet::serviceOnce(*impl);
-            serviced = true;
-        }
+        if (impl->socketReadable.exchange(false, std::memory_order_acq_rel) || pollingHard)
+            serviced = pwnet::serviceOnce(*impl) > 0;
     }
-    // Acknowledgements of what was just taken in leave now; and the application is back for
+    // Acknowledgements of what was just taken in leave now (ENet sent those of a turn without
+    // events itself), held packets go as the window allows; and the application is back for
     // input, so whatever it sent before has all been said.
-    if (serviced || impl->core.batchesOpen)
+    if (serviced || impl->core.batchesOpen || impl->heldPackets > 0)
         pwnet::flush(*impl);
     return pwnet::takeWaiting(impl->core);
 }
