@@ -94,6 +94,7 @@ void threadMain(RakPeerImpl* self) {
     RakPeerImpl& peer = *self;
     const int waitMs = peer.sleepMs <= 0 ? 10 : peer.sleepMs;
     pollfd fds[3];
+    int64_t nextLookUs = 0;
     while (peer.running.load(std::memory_order_acquire)) {
         // While the application polls or sends without pause it takes in what the socket holds
         // itself, and a wake-up for every datagram would only take a core from it: wait for the
@@ -124,11 +125,16 @@ void threadMain(RakPeerImpl* self) {
         serviceOnce(peer);
         const Now now = currentTime();
         runTimers(peer.core, now);
-        for (auto& c : peer.core.connections)
-            if (c->state == ConnState::Connected)
-                sampleEnetCounters(peer, *c);
         perform(peer);
-        capResends(peer);
+        // ENet's counters and its resend intervals change slowly: a look every millisecond,
+        // not at every datagram.
+        if (now.us >= nextLookUs) {
+            nextLookUs = now.us + 1000;
+            for (auto& c : peer.core.connections)
+                if (c->state == ConnState::Connected)
+                    sampleEnetCounters(peer, *c);
+            capResends(peer);
+        }
         flush(peer);
     }
 }
