@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "net/rak_peer.h"
+#include "net/reply_limiter.h"
 #include "net/wire.h"
 #include "tests/net/net_test_util.h"
 #include "tests/net/raw_socket.h"
@@ -332,11 +333,15 @@ TEST(FloodTest, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThroug
         waitFor(*server, [&](const Received& r) { return r.data[0] == ID_USER_PACKET_ENUM && ++echoed == 50; }, 3000);
     }
     flooding.join();
-    repliesUntil(flood, cookies, other, [&] { return cookies > 4000; });
+    // The 5000 requests take about a second; the replies to addresses outside connections are
+    // capped per calendar second (shared with the real client), so when the whole flood falls
+    // into one such second, a little under the cap is answered.
+    const int answered = static_cast<int>(pwnet::ReplyLimiter::kTotalPerSecond) - 100;
+    repliesUntil(flood, cookies, other, [&] { return cookies >= answered; });
 
     EXPECT_TRUE(connected);
     EXPECT_EQ(echoed, 50);
-    EXPECT_GT(cookies, 4000) << "the flood's requests were not even answered";
+    EXPECT_GE(cookies, answered) << "the flood's requests were not even answered";
     EXPECT_EQ(other, 0) << "ENet answered a flood address: a peer was allocated";
     SystemAddress list[16];
     unsigned short n = 16;
