@@ -1,7 +1,8 @@
 #include "net/ban_list.h"
 
-#include <arpa/inet.h>
 #include <cstring>
+
+#include "net/address_text.h"
 
 namespace pwnet {
 
@@ -69,10 +70,10 @@ bool BanList::matches(uint32_t ip, int64_t nowMs) const {
 }
 
 bool BanList::matchesText(const char* ip, int64_t nowMs) const {
-    in_addr a{};
-    if (!ip || inet_pton(AF_INET, ip, &a) != 1)
+    uint32_t binary;
+    if (!parseIpv4(ip, binary))
         return false;
-    return matches(a.s_addr, nowMs);
+    return matches(binary, nowMs);
 }
 
 }  // namespace pwnet

@@ -1,8 +1,5 @@
 // The logic's requests carried out on ENet and the socket, the send window that holds data
 // back, ENet's counters, and the libraries and clocks the shell reads.
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -99,14 +96,6 @@ void openLink(RakPeerImpl& peer, const Action& a) {
     linkOpened(peer.core, currentTime(), a.connection, link);
 }
 
-void armFlushTimer(RakPeerImpl& peer) {
-    if (peer.flushTimerFd < 0)
-        return;
-    itimerspec when{};
-    when.it_value.tv_nsec = kTailFlushUs * 1000;
-    timerfd_settime(peer.flushTimerFd, 0, &when, nullptr);
-}
-
 }  // namespace
 
 void perform(RakPeerImpl& peer) {
@@ -163,7 +152,7 @@ bool settle(RakPeerImpl& peer) {
         // a timer for every tail would wake the thread every kTailFlushUs all through the stream.
         if (!peer.tailTimerArmed) {
             peer.tailTimerArmed = true;
-            armFlushTimer(peer);
+            armTailTimer(peer.wait, kTailFlushUs);
         }
     }
     return false;
@@ -270,12 +259,6 @@ void applyTimeout(const RakPeerImpl& peer, ENetPeer* p) {
     enet_peer_timeout(p, 32, peer.timeoutMs, peer.timeoutMs);
 }
 
-void wake(RakPeerImpl& peer) {
-    if (peer.wakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t r = ::write(peer.wakeFd, &one, sizeof one);
-        (void)r;
-    }
-}
+void wake(RakPeerImpl& peer) { wakeThread(peer.wait); }
 
 }  // namespace pwnet

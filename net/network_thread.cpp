@@ -1,11 +1,7 @@
-// The peer's network thread: waits on the socket, the wake-up descriptor and the tail-flush
-// timer, services ENet and hands its events to the logic, and runs the logic's timers.
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
-
+// The peer's network thread: waits on the socket, the wake-ups and the tail-flush timer,
+// services ENet and hands its events to the logic, and runs the logic's timers.
 #include "net/peer_shell.h"
+#include "net/thread_name.h"
 
 namespace pwnet {
 
@@ -92,8 +88,8 @@ int serviceOnce(RakPeerImpl& peer) {
 
 void threadMain(RakPeerImpl* self) {
     RakPeerImpl& peer = *self;
+    nameThisThread("pw-network");
     const int waitMs = peer.sleepMs <= 0 ? 10 : peer.sleepMs;
-    pollfd fds[3];
     int64_t nextLookUs = 0;
     while (peer.running.load(std::memory_order_acquire)) {
         // While the application polls or sends without pause it takes in what the socket holds
@@ -102,25 +98,14 @@ void threadMain(RakPeerImpl* self) {
         // (and acknowledge them) as they come.
         const bool appServices =
             monotonicUs() - peer.appServicedUs.load(std::memory_order_relaxed) < kHardPollingUs;
-        fds[0] = pollfd{peer.wakeFd, POLLIN, 0};
-        fds[1] = pollfd{peer.flushTimerFd, POLLIN, 0};
-        fds[2] = pollfd{static_cast<int>(peer.host->socket), POLLIN, 0};
         const int64_t waitUs = appServices ? peer.appWaitUs.load(std::memory_order_relaxed) : int64_t{waitMs} * 1000;
-        const timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000 * 1000)};
-        ::ppoll(fds, appServices ? 2 : 3, &wait, nullptr);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents & POLLIN) {
-                uint64_t count;
-                ssize_t r = ::read(fds[i].fd, &count, sizeof count);
-                (void)r;
-            }
-        }
-        if (!appServices && (fds[2].revents & POLLIN))
+        const unsigned fired = waitForWork(peer.wait, peer.host->socket, !appServices, waitUs);
+        if (fired & kSocketReadable)
             peer.socketReadable.store(true, std::memory_order_release);
         std::lock_guard<SpinFirstMutex> lock(peer.mutex);
         if (!peer.running.load(std::memory_order_acquire))
             break;
-        if (fds[1].revents & POLLIN)
+        if (fired & kTailTimerFired)
             peer.tailTimerArmed = false;
         serviceOnce(peer);
         const Now now = currentTime();

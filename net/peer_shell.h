@@ -1,6 +1,6 @@
 // The shell around the transport's logic: the socket and ENet's host, the network thread and
-// its wake-ups, and the lock that the application's calls and the thread share. Everything in
-// RakPeerImpl is guarded by its mutex unless it is atomic.
+// its wait (thread_wait.h), and the lock that the application's calls and the thread share.
+// Everything in RakPeerImpl is guarded by its mutex unless it is atomic.
 #pragma once
 
 #include <enet/enet.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/thread_wait.h"
 #include "net/transport_core.h"
 
 namespace pwnet {
@@ -22,6 +23,7 @@ int64_t monotonicMs();
 int64_t monotonicUs();
 Now currentTime();
 void initializeLibraries();
+// local_address_posix.cpp, local_address_win32.cpp
 std::vector<std::string> localIpv4Addresses();
 
 // A mutex that spins briefly before it sleeps: the holders keep it for microseconds, and a
@@ -98,8 +100,7 @@ public:
     pwnet::Now serviceTime;
     bool serviceTimeRead = false;
     std::thread thread;
-    int wakeFd = -1;
-    int flushTimerFd = -1;  // one-shot timer that flushes the tail of a burst
+    pwnet::ThreadWait wait;  // wake-ups, the one-shot timer that flushes a burst's tail, the socket
     bool tailTimerArmed = false;
     std::atomic<bool> running{false};
     // Last time (monotonic microseconds) the application, polling or sending without pause,

@@ -1,15 +1,10 @@
 // The public peer: argument checks and locking; the logic decides, the shell carries it out.
 #include "net/rak_peer.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "net/address_text.h"
 #include "net/peer_shell.h"
 
 using pwnet::ConnState;
@@ -21,19 +16,7 @@ namespace {
 bool resolve(const char* host, uint32_t& ip) {
     if (!host || !*host)
         return false;
-    in_addr a{};
-    if (inet_pton(AF_INET, host, &a) == 1) {
-        ip = a.s_addr;
-        return true;
-    }
-    addrinfo hints{}, *result = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result)
-        return false;
-    ip = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(result);
-    return true;
+    return pwnet::parseIpv4(host, ip) || pwnet::lookupIpv4(host, ip);
 }
 
 uint32_t enetFlags(PacketReliability r) {
@@ -74,18 +57,13 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
         address.port = socketDescriptors[0].port;
         char host[sizeof socketDescriptors[0].hostAddress + 1] = {};
         std::memcpy(host, socketDescriptors[0].hostAddress, sizeof socketDescriptors[0].hostAddress);
-        if (host[0]) {
-            in_addr a{};
-            if (inet_pton(AF_INET, host, &a) != 1)
-                return false;
-            address.host = a.s_addr;
-        }
+        if (host[0] && !pwnet::parseIpv4(host, address.host))
+            return false;
     }
     ENetHost* host = enet_host_create(&address, maxConnections + pwnet::kSparePeers, pwnet::kChannels, 0, 0);
     if (!host)
         return false;
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
+    if (!pwnet::openThreadWait(impl->wait, host->socket)) {
         enet_host_destroy(host);
         return false;
     }
@@ -94,21 +72,15 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
     ENetAddress boundAddress{};
     enet_socket_get_address(host->socket, &boundAddress);
     SystemAddress bound(address.host, boundAddress.port);
-    if (address.host == ENET_HOST_ANY) {
-        in_addr a{};
-        if (inet_pton(AF_INET, pwnet::localIpv4Addresses().front().c_str(), &a) == 1)
-            bound.binaryAddress = a.s_addr;
-    }
+    if (address.host == ENET_HOST_ANY)
+        pwnet::parseIpv4(pwnet::localIpv4Addresses().front().c_str(), bound.binaryAddress);
     pwnet::initCore(impl->core, maxConnections, host->peerCount, bound);
     impl->host = host;
     impl->flows.assign(host->peerCount, pwnet::LinkFlow{});
-    impl->wakeFd = fd;
-    impl->flushTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     pwnet::capResends(*impl);
     impl->sleepMs = threadSleepTimer;
     impl->running.store(true, std::memory_order_release);
     impl->thread = std::thread(pwnet::threadMain, impl);
-    pthread_setname_np(impl->thread.native_handle(), "pw-network");
     return true;
 }
 
@@ -201,11 +173,7 @@ void RakPeerInterface::Shutdown(unsigned int blockDuration, unsigned char) {
     impl->flows.clear();
     enet_host_destroy(host);
     impl->host = nullptr;
-    ::close(impl->wakeFd);
-    impl->wakeFd = -1;
-    if (impl->flushTimerFd >= 0)
-        ::close(impl->flushTimerFd);
-    impl->flushTimerFd = -1;
+    pwnet::closeThreadWait(impl->wait);
 }
 
 void RakPeerInterface::CloseConnection(const SystemAddress target, bool sendDisconnectionNotification, unsigned char) {

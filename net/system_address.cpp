@@ -1,7 +1,8 @@
 #include "net/system_address.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
+
+#include "net/address_text.h"
 
 const char* SystemAddress::ToString(bool writePort) const {
     static thread_local char text[32];
@@ -18,9 +19,6 @@ const char* SystemAddress::ToString(bool writePort) const {
 }
 
 void SystemAddress::SetBinaryAddress(const char* dotted) {
-    in_addr a{};
-    if (dotted && inet_pton(AF_INET, dotted, &a) == 1)
-        binaryAddress = a.s_addr;
-    else
+    if (!pwnet::parseIpv4(dotted, binaryAddress))
         binaryAddress = UNASSIGNED_SYSTEM_ADDRESS.binaryAddress;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "net/address_text.h"
 #include "net/ban_list.h"
 #include "net/rak_peer.h"
 #include "net/secure_channel.h"
@@ -24,6 +25,26 @@ TEST(SystemAddressTest, LayoutTextAndParsing) {
     EXPECT_STREQ(UNASSIGNED_SYSTEM_ADDRESS.ToString(), "UNASSIGNED_SYSTEM_ADDRESS");
     a.SetBinaryAddress("not an address");
     EXPECT_EQ(a.binaryAddress, 0xFFFFFFFFu);
+}
+
+TEST(AddressTextTest, DottedQuadsOnly) {
+    struct Row {
+        const char* text;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"0.0.0.0", true},     {"255.255.255.255", true}, {"10.0.200.9", true},  {"256.1.1.1", false},
+        {"01.2.3.4", false},   {"1.2.3", false},          {"1.2.3.4.", false},   {"1.2.3.4.5", false},
+        {" 1.2.3.4", false},   {"1.2.3.4 ", false},       {"+1.2.3.4", false},   {"1..3.4", false},
+        {"0x7f.0.0.1", false}, {"2130706433", false},     {"", false},           {"1.2.3.1000", false},
+    };
+    for (const auto& r : rows) {
+        uint32_t ip = 0;
+        EXPECT_EQ(pwnet::parseIpv4(r.text, ip), r.valid) << r.text;
+        if (r.valid) {
+            EXPECT_EQ(pwnet::ipv4Text(ip), r.text);
+        }
+    }
 }
 
 TEST(BanListTest, PatternsMatchByOctet) {
