@@ -6,6 +6,8 @@ packages=(
   libenet-dev libsodium-dev libboost-dev nlohmann-json3-dev libcli11-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 icoutils libxml2-utils zlib1g-dev
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 wine64
+  autoconf automake libtool make
   clang libclang-rt-14-dev iproute2 util-linux procps
 )
 missing=()

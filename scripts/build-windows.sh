@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cross-builds everything for Windows with MinGW-w64 and, for x64, runs the tests under wine64.
+# Usage: scripts/build-windows.sh x64|x86 [build-dir] [extra cmake options...]
+# The build folder defaults to build-win-x64 / build-win-x86. ENet and libsodium are built once per
+# architecture into ~/.cache/portwarden-deps (cmake/WindowsDeps.cmake).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:-}
+case "$arch" in
+  x64|x86) ;;
+  *) echo "usage: $0 x64|x86 [build-dir] [extra cmake options...]" >&2; exit 2 ;;
+esac
+shift
+build=${1:-$root/build-win-$arch}
+shift || true
+bash "$root/scripts/setup.sh"
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
+  "${launcher[@]}" "$@"
+cmake --build "$build" -j"$(nproc)"
+
+if [ "$arch" = x86 ]; then
+  echo "build-windows: x86 built in $build; its tests are not run: 32-bit programs cannot run on" \
+       "this machine's kernel, not even under wine"
+  exit 0
+fi
+
+# One wine prefix for the whole test run, made before the tests start so that parallel tests
+# share it; its wineserver is stopped and the prefix removed at the end.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pw-wine.XXXXXX")
+export WINEPREFIX
+trap 'WINEDEBUG=-all /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+cd "$build"
+ctest --output-on-failure -j2 --timeout 300
