@@ -83,13 +83,7 @@ struct flock wholeFile(short type) {
 
 }  // namespace
 
-std::string lockNameFor(const std::string& text) {
-    std::string name = text;
-    for (char& c : name)
-        if (c == '/' || c == '\\')
-            c = '_';
-    return name;
-}
+std::string lockNameFor(const std::string& text) { return lockNameFrom(text, "/\\"); }
 
 std::string lockDirectory() {
     static const std::string dir = [] {
@@ -106,7 +100,7 @@ LockResult acquireNamedLock(const std::string& name, InstanceLock& lock) {
         return LockResult::CreationFailed;
     struct flock range = wholeFile(F_WRLCK);
     if (fcntl(fd, F_OFD_SETLK, &range) == 0) {
-        lock.fd = fd;
+        lock.handle = fd;
         return LockResult::Held;
     }
     int error = errno;
@@ -128,12 +122,10 @@ LockProbe probeNamedLock(const std::string& name) {
     return result;
 }
 
-bool isNamedLockHeld(const std::string& name) { return probeNamedLock(name) == LockProbe::Held; }
-
 void releaseNamedLock(InstanceLock& lock) {
-    if (lock.fd >= 0)
-        close(lock.fd);
-    lock.fd = -1;
+    if (lock.held())
+        close(static_cast<int>(lock.handle));
+    lock.handle = -1;
 }
 
 }  // namespace platform
