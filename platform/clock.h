@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// Unsigned 32-bit milliseconds, wrapping; CLOCK_MONOTONIC unless a hook is installed.
+// Unsigned 32-bit milliseconds, wrapping: GetTickCount on Windows, CLOCK_MONOTONIC on POSIX,
+// unless a hook is installed.
 uint32_t tickCount();
 
 // Process-wide test hook: while set, tickCount() returns hook(). Pass nullptr to restore.
@@ -32,7 +33,8 @@ uint64_t nextDeadline(uint64_t lastUs, uint64_t nowUs, uint32_t periodUs);
 // installed, calls the hook with the period in whole milliseconds instead.
 void waitForNextPeriod(Pacer& pacer, uint32_t periodUs);
 
-// Calendar time now (CLOCK_REALTIME) broken down in UTC or local time.
+// Calendar time now broken down in UTC or local time (GetSystemTime and GetLocalTime on Windows,
+// CLOCK_REALTIME on POSIX).
 struct CalendarTime {
     int year, month, day, hour, minute, second, millisecond;  // month 1..12
 };

@@ -1,18 +1,17 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <poll.h>
-#include <unistd.h>
+
+#include "platform/console_system.h"
 
 namespace platform {
 
 namespace {
 
-// Bytes read from standard input and not yet handed out. Only read(2) touches fd 0, so what
-// poll() reports and what this buffer holds never disagree.
+// Bytes read from standard input and not yet handed out. Only the reads here touch standard
+// input, so what its probe reports and what this buffer holds never disagree.
 struct ConsoleState {
     char buffer[4096];
     size_t begin = 0;
@@ -21,36 +20,14 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-enum class Wait { Readable, Closed };
-
-// Waits until fd 0 can be read (needed only when it was left non-blocking).
-Wait waitReadable() {
-    pollfd entry{0, POLLIN, 0};
-    for (;;) {
-        int n = poll(&entry, 1, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (entry.revents & POLLNVAL))
-            return Wait::Closed;
-        return Wait::Readable;
-    }
-}
-
 // Refills the buffer; false at end of input or on a read error.
 bool refill() {
-    for (;;) {
-        ssize_t n = read(0, console.buffer, sizeof console.buffer);
-        if (n > 0) {
-            console.begin = 0;
-            console.end = static_cast<size_t>(n);
-            return true;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReadable() == Wait::Readable)
-            continue;
+    const size_t n = native::readStandardInput(console.buffer, sizeof console.buffer);
+    if (n == 0)
         return false;
-    }
+    console.begin = 0;
+    console.end = n;
+    return true;
 }
 
 // Takes one line, waiting for its end: the first 2047 characters are kept, the rest of the line
@@ -93,17 +70,15 @@ ConsoleInput pollConsoleLine(char* line) {
     if (console.closed)
         return ConsoleInput::Closed;
     if (console.begin == console.end) {
-        pollfd entry{0, POLLIN, 0};
-        int n;
-        do
-            n = poll(&entry, 1, 0);
-        while (n < 0 && errno == EINTR);
-        if (n < 0 || (entry.revents & POLLNVAL)) {
+        switch (native::standardInputState()) {
+        case native::InputState::Closed:
             console.closed = true;
             return ConsoleInput::Closed;
-        }
-        if (n == 0)
+        case native::InputState::Empty:
             return ConsoleInput::NoLine;
+        case native::InputState::Waiting:
+            break;
+        }
     }
     return takeLine(line);
 }

@@ -2,6 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>  // defines __MINGW_PRINTF_FORMAT under MinGW
+
+// MinGW's printf family takes the C99 conversions (%zu, %lld) once libstdc++ turned on its ANSI
+// functions, but plain `printf` in a format attribute still means Microsoft's conversions there.
+#ifdef __MINGW_PRINTF_FORMAT
+#define PLATFORM_PRINTF_FORMAT(formatIndex, firstArgument) \
+    __attribute__((format(__MINGW_PRINTF_FORMAT, formatIndex, firstArgument)))
+#else
+#define PLATFORM_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
 
 namespace platform {
 
@@ -20,7 +30,7 @@ ConsoleInput readConsoleLine(char* line);
 
 // Prints and flushes at once, so a pipe sees each line; inside a ConsoleBatch the text is held
 // and written with the batch.
-void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consolePrint(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
 
 // Holds consolePrint's output from construction to destruction and then writes it in one piece,
 // in order: the lines of one loop pass reach a pipe together and cost one write. Batches nest;

@@ -1,8 +1,11 @@
 // Named instance locks that every process of the machine can probe; the kernel releases a
-// lock when its holder dies (kill -9 included).
+// lock when its holder dies (kill -9 included). Windows: named mutexes. POSIX: locked files in
+// a lock folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -10,23 +13,31 @@ enum class LockResult { Held, AlreadyHeld, CreationFailed };
 enum class LockProbe { Free, Held, CreationFailed };
 
 struct InstanceLock {
-    int fd = -1;  // open lock file while held
+    intptr_t handle = -1;  // while held: the mutex's handle (Windows), the lock file's descriptor (POSIX)
+    bool held() const { return handle != -1; }
 };
 
-// The lock name as the system spells it: every '/' (and '\\') of the text becomes '_'.
+// `text` with every character of `separators` turned into '_'.
+std::string lockNameFrom(std::string_view text, std::string_view separators);
+// The lock name as the system spells it: lockNameFrom with the separators "\\" on Windows
+// (D:\srv\a gives D:_srv_a; a mutex name may hold no backslash) and "/\\" on POSIX (/srv/a
+// gives _srv_a).
 std::string lockNameFor(const std::string& text);
 
 // Takes the lock called `name` (already converted by lockNameFor). On Held, `lock` holds it.
 LockResult acquireNamedLock(const std::string& name, InstanceLock& lock);
-// Whether some process holds the lock `name`, without taking it. CreationFailed when its lock
-// file cannot be opened (missing is Free: never created, so never held) or is no lockable file.
+// Whether some process holds the lock `name`, without taking it. CreationFailed when the lock
+// could not be taken either: POSIX, its lock file cannot be opened (missing is Free: never
+// created, so never held) or is no lockable file; Windows, the name belongs to another kind of
+// object or is no valid name.
 LockProbe probeNamedLock(const std::string& name);
 // probeNamedLock(name) == Held.
 bool isNamedLockHeld(const std::string& name);
 void releaseNamedLock(InstanceLock& lock);
 
-// Folder of the lock files; tests may point it elsewhere (environment PORTWARDEN_LOCK_DIR
-// is read once, default /tmp/portwarden-locks).
+// POSIX: folder of the lock files; tests may point it elsewhere (environment
+// PORTWARDEN_LOCK_DIR is read once, default /tmp/portwarden-locks). Windows keeps no lock files:
+// empty.
 std::string lockDirectory();
 
 }  // namespace platform

@@ -5,11 +5,13 @@
 
 namespace platform {
 
-// Starts the executable at `path` detached (own session, not waited for, no zombie left),
-// in the current working directory. True when the program was started.
+// Starts the executable at `path` detached, in the current working directory. True when the
+// program was started. Windows: ShellExecuteA with the verb "open". POSIX: its own session, not
+// waited for, no zombie left.
 bool startDetached(const std::string& path);
-// Opens `path` with its default action: an executable file is started as above, any other
-// file is handed to xdg-open when present. A failure is not reported.
+// Opens `path` with its default action. A failure is not reported. Windows: ShellExecuteA with
+// the default verb. POSIX: an executable file is started as above, any other file is handed to
+// xdg-open when present.
 void openWithDefaultAction(const std::string& path);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Looking up a bare program name on PATH, the way a shell does.
+// Looking up a bare program name on PATH, the way a POSIX shell does (POSIX only: on Windows
+// the shell's own search serves).
 #pragma once
 
 #include <string>

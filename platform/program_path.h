@@ -5,17 +5,20 @@
 
 namespace platform {
 
+// Paths use the system's separator: '\\' on Windows, '/' on POSIX.
 struct ProgramPath {
-    std::string fullPath;   // absolute, lexically cleaned, symbolic links not resolved
-    std::string folder;     // fullPath before its last '/', no trailing '/'
-    std::string fileName;   // fullPath after its last '/'
+    std::string fullPath;   // absolute
+    std::string folder;     // fullPath before its last separator, no trailing separator
+    std::string fileName;   // fullPath after its last separator
 };
 
-// From argv[0]: made absolute against the working directory; a bare name is looked up on
-// PATH; /proc/self/exe is the last resort.
+// Windows: GetModuleFileNameW, in the ANSI code page; argv0 is not needed. POSIX: from argv[0],
+// made absolute against the working directory and lexically cleaned, symbolic links not
+// resolved; a bare name is looked up on PATH; /proc/self/exe is the last resort.
 ProgramPath programPathFrom(const char* argv0);
-// Makes `folder` the working directory; false when that fails.
+// Makes `folder` the working directory (_wchdir on Windows); false when that fails.
 bool changeDirectory(const std::string& folder);
+// GetComputerNameA on Windows, gethostname on POSIX.
 std::string computerName();
 
 }  // namespace platform

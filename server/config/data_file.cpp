@@ -1,8 +1,7 @@
 #include "server/config/data_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "server/config/engine_log.h"
@@ -51,9 +50,9 @@ bool isCryptedName(const char* name) {
 
 DataFile::DataFile(const char* name) {
     if (!name) name = "";
-    struct stat status;
     // Only regular files are read: a folder or a device under the name counts as missing.
-    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) {
         logError("Failed to load non crypted file: ", name);
         return;
     }

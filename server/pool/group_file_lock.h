@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/file_lock.h"
+
 namespace pool {
 
 // The lock lives on a companion file "<group file>.lock" beside the group file, so the group
@@ -15,13 +17,12 @@ std::string groupFileLockPath(const std::string& groupFile);
 class GroupFileLock {
 public:
     explicit GroupFileLock(const std::string& groupFile, unsigned waitMs = 10000);
-    ~GroupFileLock();
     GroupFileLock(const GroupFileLock&) = delete;
     GroupFileLock& operator=(const GroupFileLock&) = delete;
     bool held() const { return held_; }
 
 private:
-    int fd_ = -1;
+    platform::FileLock file_;  // closed, and so unlocked, with this object
     bool held_ = false;
 };
 

@@ -28,6 +28,6 @@ bool retakePortLock(int port) {
 
 void releasePortLock() { platform::releaseNamedLock(portLock); }
 
-bool portLockHeld() { return portLock.fd >= 0; }
+bool portLockHeld() { return portLock.held(); }
 
 }  // namespace pool

@@ -53,13 +53,23 @@ pid_t startHolder(const std::string& name, LockResult& result) {
 }  // namespace
 
 TEST(InstanceLock, NameConversion) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/srv/a", "_srv_a"},
-        {"D:\\Games\\Server1", "D:_Games_Server1"},
-        {"61116_KST_SERVER_TO_LISTEN", "61116_KST_SERVER_TO_LISTEN"},
+    const char* posix = "/\\";
+    const char* windows = "\\";
+    const struct {
+        std::string text;
+        const char* separators;
+        std::string name;
+    } rows[] = {
+        {"/srv/a", posix, "_srv_a"},
+        {"D:\\Games\\Server1", posix, "D:_Games_Server1"},
+        {"D:\\srv\\a", windows, "D:_srv_a"},
+        {"D:/srv\\a", windows, "D:/srv_a"},  // a mutex name may hold '/': kept as written
+        {"61116_KST_SERVER_TO_LISTEN", posix, "61116_KST_SERVER_TO_LISTEN"},
+        {"61116_KST_SERVER_TO_LISTEN", windows, "61116_KST_SERVER_TO_LISTEN"},
     };
-    for (const auto& [text, name] : cases)
-        EXPECT_EQ(lockNameFor(text), name) << text;
+    for (const auto& row : rows)
+        EXPECT_EQ(lockNameFrom(row.text, row.separators), row.name) << row.text << " " << row.separators;
+    EXPECT_EQ(lockNameFor("/srv/a\\b"), "_srv_a_b");
 }
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
@@ -74,7 +84,7 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
     EXPECT_TRUE(isNamedLockHeld(name));
     InstanceLock again;
     EXPECT_EQ(acquireNamedLock(name, again), LockResult::AlreadyHeld);
-    EXPECT_EQ(again.fd, -1);
+    EXPECT_FALSE(again.held());
     // Another process is refused and sees the lock held; probing did not release it.
     EXPECT_EQ(runInChild([&] {
                   InstanceLock other;
@@ -84,7 +94,7 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
     EXPECT_TRUE(isNamedLockHeld(name));
 
     releaseNamedLock(lock);
-    EXPECT_EQ(lock.fd, -1);
+    EXPECT_FALSE(lock.held());
     EXPECT_FALSE(isNamedLockHeld(name));
     EXPECT_EQ(runInChild([&] {
                   InstanceLock other;
@@ -155,7 +165,7 @@ TEST(InstanceLock, UnusableLockFileIsCreationFailure) {
     ASSERT_EQ(symlink((lockDirectory() + "/probe.lock").c_str(), (lockDirectory() + "/linked.lock").c_str()), 0);
     for (const char* name : {"blocked", "linked"}) {
         EXPECT_EQ(acquireNamedLock(name, lock), LockResult::CreationFailed) << name;
-        EXPECT_EQ(lock.fd, -1);
+        EXPECT_FALSE(lock.held());
         EXPECT_EQ(probeNamedLock(name), LockProbe::CreationFailed) << name;
         EXPECT_FALSE(isNamedLockHeld(name));
     }
