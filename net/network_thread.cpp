@@ -1,7 +1,6 @@
 // The peer's network thread: waits on the socket, the wake-ups and the tail-flush timer,
 // services ENet and hands its events to the logic, and runs the logic's timers.
 #include "net/peer_shell.h"
-#include "net/thread_name.h"
 
 namespace pwnet {
 
@@ -88,7 +87,6 @@ int serviceOnce(RakPeerImpl& peer) {
 
 void threadMain(RakPeerImpl* self) {
     RakPeerImpl& peer = *self;
-    nameThisThread("pw-network");
     const int waitMs = peer.sleepMs <= 0 ? 10 : peer.sleepMs;
     int64_t nextLookUs = 0;
     while (peer.running.load(std::memory_order_acquire)) {

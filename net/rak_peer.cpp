@@ -6,6 +6,7 @@
 
 #include "net/address_text.h"
 #include "net/peer_shell.h"
+#include "platform/thread_name.h"
 
 using pwnet::ConnState;
 using pwnet::Connection;
@@ -81,6 +82,7 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
     impl->sleepMs = threadSleepTimer;
     impl->running.store(true, std::memory_order_release);
     impl->thread = std::thread(pwnet::threadMain, impl);
+    platform::nameThread(impl->thread, "pw-network");
     return true;
 }
 
