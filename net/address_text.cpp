@@ -1,5 +1,7 @@
 #include "net/address_text.h"
 
+#include <enet/enet.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +39,14 @@ std::string ipv4Text(uint32_t ip) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return text;
+}
+
+bool lookupIpv4(const char* name, uint32_t& ip) {
+    ENetAddress address{};
+    if (!name || enet_address_set_host(&address, name) != 0)
+        return false;
+    ip = address.host;
+    return true;
 }
 
 }  // namespace pwnet

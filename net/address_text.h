@@ -11,8 +11,8 @@ namespace pwnet {
 bool parseIpv4(const char* text, uint32_t& ip);
 // "a.b.c.d" of a network-order address.
 std::string ipv4Text(uint32_t ip);
-// The first IPv4 address that the system's resolver gives `name` (address_text_posix.cpp,
-// address_text_win32.cpp; on Windows after the sockets are initialised).
+// The IPv4 address that the system's resolver gives `name`, through ENet's own lookup for each
+// system (on Windows after the sockets are initialised).
 bool lookupIpv4(const char* name, uint32_t& ip);
 
 }  // namespace pwnet
