@@ -27,6 +27,12 @@ uint32_t enetFlags(PacketReliability r) {
     default: return pwnet::kSendReliable;
     }
 }
+// Tells the burst gap when a send that began at `startUs` ended: one that made no system call
+// (`waited` false) ended as it began, without a second clock reading.
+void endSend(RakPeerImpl& peer, int64_t startUs, bool waited) {
+    pwnet::sendEnded(peer.core, waited ? pwnet::monotonicUs() : startUs);
+}
+
 static_assert(pwnet::kSendReliable == ENET_PACKET_FLAG_RELIABLE && pwnet::kSendUnsequenced == ENET_PACKET_FLAG_UNSEQUENCED);
 
 }  // namespace
@@ -252,8 +258,7 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
         pwnet::serviceOnce(*impl);
         waited = true;
     }
-    // A send that made no system call ended when it began, as far as the burst gap can tell.
-    pwnet::sendEnded(impl->core, waited ? pwnet::monotonicUs() : now);
+    endSend(*impl, now, waited);
     return true;
 }
 
@@ -268,8 +273,7 @@ unsigned RakPeerInterface::SendEach(const OutgoingMessage* messages, unsigned co
         return 0;
     const size_t sent = pwnet::sendMessages(impl->core, messages, count, enetFlags(reliability), channel);
     pwnet::noteSent(impl->core, now);
-    pwnet::settle(*impl);
-    pwnet::sendEnded(impl->core, pwnet::monotonicUs());
+    endSend(*impl, now, pwnet::settle(*impl));
     return static_cast<unsigned>(sent);
 }
 
