@@ -35,5 +35,20 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pw-wine.XXXXXX")
 export WINEPREFIX
 trap 'WINEDEBUG=-all /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# Tests that cannot run under wine are excluded by name from one list, each with its reason.
+exclude=()
+while read -r pattern reason; do
+  case "$pattern" in ''|'#'*) continue ;; esac
+  if [ -z "$reason" ]; then
+    echo "build-windows: $pattern in tests/windows/wine_exclusions.txt has no reason" >&2
+    exit 2
+  fi
+  echo "build-windows: not run under wine: $pattern ($reason)"
+  exclude+=("^($pattern)\$")
+done < "$root/tests/windows/wine_exclusions.txt"
 cd "$build"
-ctest --output-on-failure -j2 --timeout 300
+if [ ${#exclude[@]} -gt 0 ]; then
+  ctest --output-on-failure -j2 --timeout 300 -E "$(IFS='|'; echo "${exclude[*]}")"
+else
+  ctest --output-on-failure -j2 --timeout 300
+fi
