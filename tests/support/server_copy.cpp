@@ -35,7 +35,10 @@ ServerRoot::~ServerRoot() {
 
 ServerCopy::ServerCopy(const std::string& root, const std::string& name, const std::string& program,
                        std::string settings, std::string extraGroups)
-    : folder(root + "/" + name), settings_(std::move(settings)), extraGroups_(std::move(extraGroups)) {
+    : folder(root + "/" + name),
+      settings_(std::move(settings)),
+      extraGroups_(std::move(extraGroups)),
+      programName_(fs::path(program).filename().string()) {
     fs::create_directories(folder);
     std::error_code exists;  // a second value for the same folder finds the link made
     fs::create_symlink(fs::absolute(program), this->program(), exists);
@@ -50,7 +53,9 @@ bool ServerCopy::start(bool console) {
     bool accepting = false;
     port = withFreePort([&](unsigned short candidate) {
         configure(candidate);
-        if (!process.start({{program()}, folder, folder + "/console.txt", console, endWithStarter}))
+        std::vector<std::string> argv = runner;
+        argv.push_back(program());
+        if (!process.start({argv, folder, folder + "/console.txt", console, endWithStarter}))
             return true;
         process.waitUntil(
             [](const std::string& text) {
