@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Installs a build, builds the game-like consumer against the install, and runs it against a
+"""Installs a build, builds the consumers against the install, and runs them: installed_consumer
+(every function of the installed headers, two managers of its own), then game_consumer against a
 portwarden started in a temporary folder on a free loopback port.
 
   run_consumer.py --build DIR --consumer DIR --server PROGRAM
@@ -135,11 +136,21 @@ def main():
             configure.append(f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}")
         run(configure)
         run(["cmake", "--build", build])
-        if args.toolchain:
-            consumer = os.path.join(game, "game_consumer.exe")
-            shutil.copy2(os.path.join(build, "game_consumer.exe"), consumer)
-        else:
-            consumer = os.path.join(build, "game_consumer")
+        programs = {}
+        for name in ("installed_consumer", "game_consumer"):
+            if args.toolchain:
+                programs[name] = os.path.join(game, name + ".exe")
+                shutil.copy2(os.path.join(build, name + ".exe"), programs[name])
+            else:
+                programs[name] = os.path.join(build, name)
+        env = dict(os.environ)
+        if not args.toolchain:
+            env["LD_LIBRARY_PATH"] = os.path.dirname(find(game, "libtidelink.so"))
+        result = subprocess.run(emulator + [programs["installed_consumer"]], cwd=game, env=env, timeout=180,
+                                capture_output=True, text=True)
+        print(result.stdout[-2000:] + result.stderr, end="")
+        if result.returncode != 0:
+            return result.returncode
 
         server = Server(args.server, server_emulator, root)
         if not server.start():
@@ -147,10 +158,7 @@ def main():
             print("run_consumer: the server did not start")
             return 1
         print(f"run_consumer: server listening on 127.0.0.1:{server.port}", flush=True)
-        env = dict(os.environ)
-        if not args.toolchain:
-            env["LD_LIBRARY_PATH"] = os.path.dirname(find(game, "libtidelink.so"))
-        result = subprocess.run(emulator + [consumer, str(server.port)], cwd=game, env=env, timeout=180,
+        result = subprocess.run(emulator + [programs["game_consumer"], str(server.port)], cwd=game, env=env, timeout=180,
                                 capture_output=True, text=True)
         print(result.stdout + result.stderr, end="")
         if result.returncode != 0:
