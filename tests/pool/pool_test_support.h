@@ -46,8 +46,8 @@ int groupValue(const std::string& groupFile, const std::string& group, const std
                int absent = -1);
 bool groupHasKey(const std::string& groupFile, const std::string& group, const std::string& key);
 
-// Places a copy of the server program (PORTWARDEN_PATH) at `path`: a symbolic link on POSIX, a
-// copy on Windows.
+// Places the server program (PORTWARDEN_PATH) at `path`: a symbolic link on POSIX; on Windows a
+// hard link, or a copy where links cannot be made.
 bool placeServer(const std::string& path);
 
 // Makes the named lock `name` one that no process can create or probe until unblockLock: POSIX,

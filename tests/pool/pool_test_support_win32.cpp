@@ -78,7 +78,10 @@ void placeRecorder(const std::string& path) {
 
 bool placeServer(const std::string& path) {
     std::error_code error;
-    return fs::copy_file(platform_test::builtFile(PORTWARDEN_PATH), path, fs::copy_options::overwrite_existing, error);
+    fs::create_hard_link(platform_test::builtFile(PORTWARDEN_PATH), path, error);
+    if (error)
+        fs::copy_file(platform_test::builtFile(PORTWARDEN_PATH), path, fs::copy_options::overwrite_existing, error);
+    return !error;
 }
 
 namespace {
