@@ -63,7 +63,7 @@ protected:
     bool runs(const std::string& key) {
         return platform::isNamedLockHeld(platform::lockNameFor(tree.path(key)));
     }
-    std::string output(const std::string& key) { return readFile(tree.path(key + ".out")); }
+    std::string output(const std::string& key) { return readText(tree.path(key + ".out")); }
     int state(const std::string& key) { return groupValue(groupFile, "pool", key); }
     static int occurrences(const std::string& text, const std::string& part) {
         int count = 0;
@@ -89,10 +89,16 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
                                "Starting server " + siblingLaunch("c") + "\n"),
               std::string::npos)
         << output("a");
-    // c counts a and itself and starts nothing; b stays down and marked 0. c prints into a's
-    // output, and both steps are over once both copies printed their start-up banner.
+    // c counts a and itself and starts nothing; b stays down and marked 0. Both steps are over
+    // once both copies printed their start-up banner (where c prints into a's output) or c's
+    // step recorded its port.
     const std::string banner = "Type 'quit' to exit and 'help' to get more commands...\n";
-    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, 8000)) << output("a");
+    if (siblingsShareOutput) {
+        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, 8000)) << output("a");
+    } else {
+        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 1 && groupHasKey(groupFile, "working_ports", "c"); }, 8000))
+            << output("a");
+    }
     EXPECT_EQ(occurrences(output("a"), "Starting server"), 1) << output("a");
     EXPECT_FALSE(runs("b"));
     EXPECT_TRUE(processesIn(tree.path("b")).empty());

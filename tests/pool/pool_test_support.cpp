@@ -70,6 +70,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+std::string readText(const std::string& path) {
+    std::string text = readFile(path);
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos)
+        text.erase(at, 1);
+    return text;
+}
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

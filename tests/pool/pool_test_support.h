@@ -46,9 +46,14 @@ int groupValue(const std::string& groupFile, const std::string& group, const std
                int absent = -1);
 bool groupHasKey(const std::string& groupFile, const std::string& group, const std::string& key);
 
-// Places the server program (PORTWARDEN_PATH) at `path`: a symbolic link on POSIX; on Windows a
-// hard link, or a copy where links cannot be made.
+// Places the server program (PORTWARDEN_PATH) at `path`: a symbolic link on POSIX, a copy on
+// Windows.
 bool placeServer(const std::string& path);
+// Whether a sibling that a copy starts writes into that copy's output: POSIX starts it with the
+// copy's descriptors; ShellExecuteA gives it the console's own handles instead.
+extern const bool siblingsShareOutput;
+// A file that a program wrote in text mode, "\r\n" (Windows' line end) read as "\n".
+std::string readText(const std::string& path);
 
 // Makes the named lock `name` one that no process can create or probe until unblockLock: POSIX,
 // a folder where its lock file belongs; Windows, an object of another kind under its name.

@@ -52,6 +52,8 @@ bool isUnder(const std::string& path, const std::string& root) {
 
 }  // namespace
 
+const bool siblingsShareOutput = true;
+
 const char* const programName = "portwarden";
 
 void placeRecorder(const std::string& path) {

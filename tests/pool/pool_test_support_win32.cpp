@@ -69,6 +69,8 @@ void terminate(DWORD pid) {
 
 }  // namespace
 
+const bool siblingsShareOutput = false;
+
 const char* const programName = "portwarden.exe";
 
 void placeRecorder(const std::string& path) {
@@ -77,10 +79,10 @@ void placeRecorder(const std::string& path) {
 }
 
 bool placeServer(const std::string& path) {
+    // A copy: a hard link would do for the program, but the system may then name another
+    // folder's link as the running image of a process.
     std::error_code error;
-    fs::create_hard_link(platform_test::builtFile(PORTWARDEN_PATH), path, error);
-    if (error)
-        fs::copy_file(platform_test::builtFile(PORTWARDEN_PATH), path, fs::copy_options::overwrite_existing, error);
+    fs::copy_file(platform_test::builtFile(PORTWARDEN_PATH), path, fs::copy_options::overwrite_existing, error);
     return !error;
 }
 
