@@ -109,6 +109,20 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     EXPECT_EQ(state("c"), 1);
 }
 
+TEST_F(PoolProcesses, SecondCopyInTheSameFolderEndsAtOnceWithStatusZero) {
+    copy("a", candidatePort());
+    tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\n"));
+    start("a");
+    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
+    Process second;
+    second.start({{tree.path("a/" + std::string(programName))}, tree.path("a"), "", true});
+    const std::optional<int> status = second.waitExit(5000ms);  // no five-second pause
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(second.printed(), "");
+    EXPECT_TRUE(runs("a"));
+}
+
 TEST_F(PoolProcesses, EnoughCopiesStopAStartingCopy) {
     struct Case {
         const char* name;
