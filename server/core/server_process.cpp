@@ -43,11 +43,6 @@ const char* gameTypeName(int gameType) {
     }
 }
 
-std::string afterLastSlash(const std::string& text) {
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
 // What a fresh process starts with, so that one test process can start the server again.
 void resetProcessState() {
     resetServerGlobals();
@@ -69,7 +64,7 @@ int serverStartup(const char* argv0) {
     const platform::ProgramPath path = platform::programPathFrom(argv0 ? argv0 : "");
     programFileName = path.fileName;
     dataDirectory = path.folder;
-    instanceName = afterLastSlash(dataDirectory);
+    instanceName = platform::lastPathComponent(dataDirectory);
 
     if (!acquireInstanceLock(dataDirectory, folderLock))
         return 0;

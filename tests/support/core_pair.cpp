@@ -1,14 +1,14 @@
 #include "tests/support/core_pair.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <utility>
+
+#include "tests/support/udp_socket.h"
 
 namespace support {
 
 namespace {
-SystemAddress loopback(uint16_t port) { return SystemAddress(htonl(INADDR_LOOPBACK), port); }
+SystemAddress loopback(uint16_t port) { return SystemAddress(support::udp::loopback(), port); }
 }  // namespace
 
 CorePair::CorePair(bool secured, uint8_t clientCiphers)

@@ -1,31 +1,22 @@
 #include "tests/support/ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+
+#include "tests/support/this_process.h"
+#include "tests/support/udp_socket.h"
 
 namespace support {
 namespace {
 
-// Below Linux's default ephemeral range (32768 and up) and above the registered services that a
+// Below Linux's default ephemeral range (32768 and up; Windows's starts at 49152) and above the registered services that a
 // test machine is likely to run.
 constexpr unsigned firstPort = 20000;
 constexpr unsigned portCount = 12000;
 
 bool udpPortFree(unsigned short port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
+    const udp::Socket socket = udp::open(udp::anyAddress(), port);
+    udp::close(socket);
+    return socket != udp::none;
 }
 
 }  // namespace
@@ -33,7 +24,7 @@ bool udpPortFree(unsigned short port) {
 unsigned short candidatePort() {
     // A step coprime to the range, started at a place that depends on the process: two test
     // processes rarely meet, and one process never offers a port twice in a row.
-    static std::atomic<unsigned> next{static_cast<unsigned>(getpid()) * 7919u};
+    static std::atomic<unsigned> next{static_cast<unsigned>(processId()) * 7919u};
     for (unsigned tries = 0; tries < portCount; ++tries) {
         const unsigned short port = static_cast<unsigned short>(firstPort + (next.fetch_add(997) % portCount));
         if (udpPortFree(port))

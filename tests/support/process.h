@@ -2,10 +2,11 @@
 // waits on what it printed and on its end, and stopped and reaped when the value goes away.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/types.h>  // pid_t (MinGW-w64 has it too)
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,16 +19,17 @@ struct Launch {
     std::vector<std::string> argv;  // argv[0]: the program's path
     std::string folder;             // working folder; empty: this process's
     std::string outputFile;         // gets standard output and error; empty: a pipe that this side reads
-    bool input = false;             // standard input on a pipe for type(); /dev/null otherwise
-    // SIGKILL when the thread that started it ends, this process killed included: nothing that
-    // this side could catch then stops it otherwise.
+    bool input = false;             // standard input on a pipe for type(); /dev/null (NUL) otherwise
+    // Killed when its starter ends, this process killed included: nothing that this side could
+    // catch then stops it otherwise. POSIX: SIGKILL when the starting thread ends. Windows: a job
+    // object that kills it once this value (or this process) lets the job go.
     bool endWithStarter = false;
 };
 
 class Process {
 public:
-    Process() = default;
-    ~Process() { stop(); }
+    Process();
+    ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
@@ -35,7 +37,8 @@ public:
     // be started; a program that cannot be executed ends with status 127.
     bool start(const Launch& launch);
 
-    pid_t pid() const { return pid_; }
+    // Its process id; -1 when none runs.
+    pid_t pid() const;
     // False once the program has ended (it is reaped then).
     bool running();
 
@@ -43,7 +46,8 @@ public:
     bool type(const std::string& line);
     void closeInput();
 
-    // Everything it printed so far (for a file: also what its own children wrote there).
+    // Everything it printed so far (for a file: also what its own children wrote there). On
+    // Windows, "\r\n" (what text-mode output writes for "\n") is read as "\n".
     const std::string& printed();
     // Waits until `text` was printed; false when `limit` passed or it ended without printing it.
     bool waitFor(const std::string& text, milliseconds limit);
@@ -51,25 +55,28 @@ public:
     bool waitUntil(const std::function<bool(const std::string&)>& done, milliseconds limit);
 
     // Its exit status once it ended within `limit`: the exit code, or 128 + the signal that
-    // ended it. Nothing when it still runs.
+    // ended it (on Windows, stop() ends it with 128 + SIGTERM, 143, as well). Nothing when it
+    // still runs.
     std::optional<int> waitExit(milliseconds limit);
     std::optional<int> exitStatus() const { return status_; }
 
-    // Asks it to end (SIGTERM), kills it (SIGKILL) when it still runs after `grace`, and reaps it.
+    // Asks it to end (SIGTERM), kills it (SIGKILL) when it still runs after `grace`, and reaps
+    // it. Windows has no request to end a program that has no window: it is terminated at once.
     void stop(milliseconds grace = milliseconds(2000));
+
+    // Handles of the running program, one definition per system (process_<system>.cpp).
+    struct Native;
 
 private:
     // Reads what arrived, then waits up to `limit` for more output or the end.
     void collect(milliseconds limit);
-    bool reap(int options);
-    void closeAll();
+    // Appends Windows text output, "\r\n" turned into "\n" (a '\r' at the end of one piece waits
+    // for the next).
+    void takeText(const char* bytes, size_t size);
 
-    pid_t pid_ = -1;
-    int pidFd_ = -1;     // readable once the program ended
-    int outputFd_ = -1;  // the pipe's read end, or the output file opened for reading
-    bool outputIsPipe_ = false;
-    int inputFd_ = -1;
+    std::unique_ptr<Native> native_;
     std::string printed_;
+    bool pendingReturn_ = false;
     std::optional<int> status_;
 };
 

@@ -1,11 +1,10 @@
 #include "tests/support/server_copy.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "tests/support/ports.h"
+#include "tests/support/this_process.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +18,11 @@ constexpr std::chrono::seconds startLimit{10};
 }  // namespace
 
 ServerRoot::ServerRoot(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    path = makeTempFolder(prefix);
+    if (path.empty())
         return;
-    path = pattern;
     fs::create_directories(path + "/locks");
-    setenv("PORTWARDEN_LOCK_DIR", (path + "/locks").c_str(), 1);
+    setEnvironment("PORTWARDEN_LOCK_DIR", path + "/locks");
 }
 
 ServerRoot::~ServerRoot() {
@@ -40,8 +38,7 @@ ServerCopy::ServerCopy(const std::string& root, const std::string& name, const s
       extraGroups_(std::move(extraGroups)),
       programName_(fs::path(program).filename().string()) {
     fs::create_directories(folder);
-    std::error_code exists;  // a second value for the same folder finds the link made
-    fs::create_symlink(fs::absolute(program), this->program(), exists);
+    placeProgram(program, this->program());
 }
 
 void ServerCopy::configure(int number) const {

@@ -14,8 +14,12 @@ namespace support {
 inline constexpr const char* acceptingReservations = "Server is accepting reservations\n";
 inline constexpr const char* failedToStart = "Server failed to start.  Terminating.\n";
 
-// A fresh folder /tmp/<prefix>-XXXXXX, removed with everything in it. Servers started while it
+// A fresh folder <temporary folder>/<prefix>-<unique>, removed with everything in it. Servers started while it
 // exists keep their named locks in its "locks" folder (PORTWARDEN_LOCK_DIR, inherited).
+// Puts the program at `program` into `at`: POSIX a symbolic link, Windows a hard link or else a
+// copy (links there need rights a test does not have). Nothing when `at` exists already.
+void placeProgram(const std::string& program, const std::string& at);
+
 class ServerRoot {
 public:
     explicit ServerRoot(const std::string& prefix = "pw-test");
@@ -26,8 +30,8 @@ public:
     std::string path;
 };
 
-// One portwarden copy in `root/name`: a link to `program`, under the program's own file name, and
-// a serverconfig.txt with `settings` (lines inside ServerConfig after the port) and `extraGroups`
+// One portwarden copy in `root/name`: `program` placed there (placeProgram) under its own file
+// name, and a serverconfig.txt with `settings` (lines inside ServerConfig after the port) and `extraGroups`
 // after that group.
 class ServerCopy {
 public:

@@ -1,20 +1,20 @@
 #include "tests/support/server_harness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/clock.h"
 #include "protocol/text.h"
 #include "server/core/server_process.h"
+#include "tests/support/console_redirect.h"
 #include "tests/support/ports.h"
+#include "tests/support/this_process.h"
 
 // Server internals the harness reaches past server_process.h: the server's transport peer, read
 // for its traffic figures only, and the engine log, closed so that the next server opens its own.
@@ -33,42 +33,27 @@ std::atomic<uint32_t> fakeTicks{clockStart};
 uint32_t fakeTickSource() { return fakeTicks.load(); }
 void noSleep(uint32_t) {}
 
-int consoleInputFd = -1;
-
-// The server reads its console from fd 0: a pipe that stays open for the whole process.
-void ensureConsoleInput() {
-    if (consoleInputFd >= 0)
-        return;
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::abort();
-    dup2(fds[0], 0);
-    close(fds[0]);
-    consoleInputFd = fds[1];
-}
-
-std::string readAll(int fd, size_t from) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(from + text.size()));
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
+// The console file from byte `from` on.
+std::string readFrom(const std::string& path, size_t from) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+std::string lockFolder() {
+    return (std::filesystem::temp_directory_path() / ("pw-server-test-locks-" + std::to_string(processId())))
+        .generic_string();
+}
+
 // Lock files of this process stay in a folder of its own (the server reads the variable once).
 void useOwnLockFolder() {
     static const bool done = [] {
-        const std::string path = "/tmp/pw-server-test-locks-" + std::to_string(getpid());
-        setenv("PORTWARDEN_LOCK_DIR", path.c_str(), 1);
+        setEnvironment("PORTWARDEN_LOCK_DIR", lockFolder());
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all("/tmp/pw-server-test-locks-" + std::to_string(getpid()), ignored);
+            std::filesystem::remove_all(lockFolder(), ignored);
         });
         return true;
     }();
@@ -83,17 +68,7 @@ void setClock(uint32_t ms) { fakeTicks.store(ms); }
 void advanceClock(uint32_t ms) { fakeTicks.fetch_add(ms); }
 uint32_t clockNow() { return fakeTicks.load(); }
 
-void typeLine(const std::string& line) {
-    ensureConsoleInput();
-    const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(consoleInputFd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            std::abort();
-        done += static_cast<size_t>(n);
-    }
-}
+void typeLine(const std::string& line) { writeConsoleInput(line + "\n"); }
 
 int occurrences(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -109,40 +84,33 @@ ServerHarness::~ServerHarness() { end(); }
 void ServerHarness::begin() {
     platform::setTickSource(&fakeTickSource);
     setClock(clockStart);
-    ensureConsoleInput();
+    holdConsoleInput();
     useOwnLockFolder();
-    char pattern[] = "/tmp/pw-server-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    root = makeTempFolder("pw-server-test");
+    if (root.empty())
         std::abort();
-    root = pattern;
     folder = root + "/srv";
     std::filesystem::create_directories(folder + "/logins");
     originalDirectory = std::filesystem::current_path().string();
 
-    std::fflush(stdout);
-    savedStdout = dup(1);
-    captureFd = open((root + "/console.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    if (captureFd < 0)
+    if (!captureStandardOutput(root + "/console.txt"))
         std::abort();
-    dup2(captureFd, 1);
+    capturing = true;
     consoleOffset = 0;
 }
 
 void ServerHarness::end() {
-    if (captureFd < 0)
+    if (!capturing)
         return;
     clients.clear();
     stop();
     closeEngineLog();
-    std::fflush(stdout);
-    dup2(savedStdout, 1);
-    close(savedStdout);
+    restoreStandardOutput();
+    capturing = false;
     if (::testing::Test::HasFailure()) {
-        const std::string text = readAll(captureFd, 0);
+        const std::string text = readFrom(root + "/console.txt", 0);
         std::fprintf(stderr, "---- server console ----\n%s\n---- end of console ----\n", text.c_str());
     }
-    close(captureFd);
-    captureFd = -1;
     platform::setTickSource(nullptr);
     std::filesystem::current_path(originalDirectory);
     std::error_code ignored;
@@ -170,7 +138,7 @@ bool ServerHarness::tryStart(unsigned short candidate, const std::string& settin
     if (status == 1)
         serverShutdown();  // the peer and the folder lock of the failed start
     std::fflush(stdout);
-    consoleOffset += readAll(captureFd, consoleOffset).size();
+    consoleOffset += readFrom(root + "/console.txt", consoleOffset).size();
     return false;
 }
 
@@ -318,7 +286,7 @@ bool ServerHarness::askGameType(Client& client, KSTMP::GameType& answer) {
 
 std::string ServerHarness::console() {
     std::fflush(stdout);
-    const std::string text = readAll(captureFd, consoleOffset);
+    const std::string text = readFrom(root + "/console.txt", consoleOffset);
     consoleOffset += text.size();
     return text;
 }

@@ -113,8 +113,7 @@ private:
     std::vector<uint64_t> traffic();
     bool atRest();
 
-    int savedStdout = -1;
-    int captureFd = -1;
+    bool capturing = false;  // standard output goes into root/console.txt
     size_t consoleOffset = 0;
     std::string originalDirectory;
 };

@@ -1,13 +1,9 @@
 // The harness's start-up: a port that is taken costs no pause and leaves nothing behind.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "tests/support/ports.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/udp_socket.h"
 
 namespace {
 
@@ -17,12 +13,8 @@ class HarnessStart : public ServerTest {};
 
 TEST_F(HarnessStart, TakenPortFailsAtOnceWithoutATraceAndStartTakesAnother) {
     const unsigned short taken = candidatePort();
-    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(taken);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const udp::Socket holder = udp::open(udp::anyAddress(), taken);
+    ASSERT_NE(holder, udp::none);
 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(tryStart(taken));
@@ -31,7 +23,7 @@ TEST_F(HarnessStart, TakenPortFailsAtOnceWithoutATraceAndStartTakesAnother) {
     EXPECT_EQ(console(), "") << "the failed start's lines are dropped";
 
     ASSERT_TRUE(start());
-    close(holder);
+    udp::close(holder);
     EXPECT_NE(port, taken);
     EXPECT_NE(console().find("...Listening port: " + std::to_string(port) + " "), std::string::npos);
     EXPECT_TRUE(connect().connected()) << "the folder and the peer of the failed start were released";
