@@ -127,7 +127,9 @@ bool ServerHarness::tryStart(unsigned short candidate, const std::string& settin
                                                  "\n}\n" + extra + "\n");
     // A start-up that fails pauses before it returns; here it returns at once.
     platform::setSleepHook(&noSleep);
-    const int status = serverStartup((folder + "/portwarden").c_str());
+    // The folder written as the system writes paths ('\\' on Windows), as a program's own path gives it.
+    const int status =
+        serverStartupIn(std::filesystem::path(folder).make_preferred().string(), programFileName("portwarden"));
     platform::setSleepHook(nullptr);
     if (status == -1) {
         port = candidate;
