@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "net/rak_peer.h"
 #include "platform/clock.h"
@@ -43,10 +44,8 @@ const char* gameTypeName(int gameType) {
     }
 }
 
-std::string afterLastSlash(const std::string& text) {
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
-}
+// The folder's own name: after its last separator, which on Windows may be '\\' or '/'.
+std::string afterLastSlash(const std::string& text) { return std::filesystem::path(text).filename().string(); }
 
 // What a fresh process starts with, so that one test process can start the server again.
 void resetProcessState() {
