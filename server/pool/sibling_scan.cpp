@@ -1,5 +1,6 @@
 #include "server/pool/sibling_scan.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "platform/console.h"
@@ -8,8 +9,8 @@
 namespace pool {
 
 std::string siblingFolder(const std::string& dataDirectory, const std::string& key) {
-    const size_t slash = dataDirectory.rfind('/');
-    return (slash == std::string::npos ? std::string() : dataDirectory.substr(0, slash + 1)) + key;
+    // Beside the folder, spelt as the folder is: its separator on Windows may be '\\' or '/'.
+    return (std::filesystem::path(dataDirectory).parent_path() / key).string();
 }
 
 std::string launchPath(const std::string& key, const std::string& programFileName) {
