@@ -17,7 +17,7 @@ struct PoolIdentity {
     int port = 0;
 };
 
-// `dataDirectory` up to and including its last '/', followed by `key`.
+// `key` beside the folder `dataDirectory` (in the same parent folder, spelt the same way).
 std::string siblingFolder(const std::string& dataDirectory, const std::string& key);
 // "../<key>/<programFileName>", relative to the copy's own folder.
 std::string launchPath(const std::string& key, const std::string& programFileName);
