@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-struct SystemAddress {
+#include "net/export.h"
+
+struct KSTMP_API SystemAddress {
     uint32_t binaryAddress;  // network byte order: a.b.c.d is the bytes a, b, c, d
     uint16_t port;           // host byte order
     uint8_t padding[2];

@@ -2,11 +2,33 @@
 
 #include "platform/windows_api.h"
 
+#include <mmsystem.h>  // timeBeginPeriod, after <windows.h>
+
 namespace platform::native {
+
+namespace {
+
+// Sleep counts in ticks of the system timer, 15.6 ms unless some program asks for finer ones: a
+// loop of Sleep(1) would make about 64 passes a second. The first sleep asks for 1 ms ticks for
+// the rest of the process; the request ends with it.
+struct FineTimer {
+    bool granted = timeBeginPeriod(1) == TIMERR_NOERROR;
+    ~FineTimer() {
+        if (granted)
+            timeEndPeriod(1);
+    }
+};
+
+void useFineTimer() { static FineTimer timer; }
+
+}  // namespace
 
 uint32_t tickCount() { return GetTickCount(); }
 
-void sleepMs(uint32_t ms) { Sleep(ms); }
+void sleepMs(uint32_t ms) {
+    useFineTimer();
+    Sleep(ms);
+}
 
 uint64_t monotonicUs() {
     LARGE_INTEGER frequency{}, counter{};
@@ -20,6 +42,7 @@ uint64_t monotonicUs() {
 
 void sleepUntilUs(uint64_t deadlineUs) {
     const uint64_t nowUs = monotonicUs();
+    useFineTimer();
     if (nowUs < deadlineUs)
         Sleep(static_cast<DWORD>((deadlineUs - nowUs + 999) / 1000));  // Sleep counts whole milliseconds
 }

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+const char pathSeparator = '/';
+
 namespace {
 
 std::string workingDirectory() {

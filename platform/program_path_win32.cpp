@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const char pathSeparator = '\\';
+
 namespace {
 
 std::wstring moduleFileName() {
@@ -57,7 +59,7 @@ ProgramPath programPathFrom(const char*) {
     const std::wstring full = moduleFileName();
     ProgramPath result;
     result.fullPath = narrow(full);
-    const size_t cut = full.rfind(L'\\');
+    const size_t cut = full.rfind(static_cast<wchar_t>(pathSeparator));
     if (cut != std::wstring::npos) {
         programFolder.wide = full.substr(0, cut);
         programFolder.narrow = narrow(programFolder.wide);
@@ -68,9 +70,12 @@ ProgramPath programPathFrom(const char*) {
 }
 
 bool changeDirectory(const std::string& folder) {
-    std::wstring wide = !folder.empty() && folder == programFolder.narrow ? programFolder.wide : widen(folder);
+    // No folder (the module's path was not available): the working directory stays as it is.
+    if (folder.empty())
+        return false;
+    std::wstring wide = folder == programFolder.narrow ? programFolder.wide : widen(folder);
     // A drive's root cut at its backslash ("C:") names the drive's current folder: add the root back.
-    if (wide.empty() || wide.back() == L':')
+    if (wide.back() == L':')
         wide += L'\\';
     return _wchdir(wide.c_str()) == 0;
 }

@@ -1,10 +1,5 @@
-// Marks the types that the client library exports. The library is built with hidden
-// visibility; everything carrying this marker keeps default visibility. The server links the
-// same definitions statically, where the marker has no effect.
+// The export marker of the client library, KSTMP_API, for the record headers; net/export.h
+// defines it, for SystemAddress too.
 #pragma once
 
-#if defined(_WIN32)
-#define KSTMP_API
-#else
-#define KSTMP_API __attribute__((visibility("default")))
-#endif
+#include "net/export.h"

@@ -3,7 +3,8 @@
 # Usage: scripts/wine-run.sh [--dll-dir FOLDER]... program.exe [arguments...]
 # DLLs are also looked for in each --dll-dir folder (the MinGW C++ runtime). The wine prefix is
 # WINEPREFIX when set (scripts/build-windows.sh makes one per test run); otherwise the program
-# gets a prefix of its own in a temporary folder, removed afterwards with its wineserver.
+# gets a prefix of its own in a temporary folder, removed afterwards with its wineserver. With a
+# prefix that is ready, the script becomes wine64 itself (exec): signals reach the program.
 set -euo pipefail
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -26,14 +27,16 @@ export WINEPATH="${dll_path}${WINEPATH:+;$WINEPATH}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install Mono or Gecko into a new prefix
 
+if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/system.reg" ]; then
+  # The program takes this process's place, so whoever started it can signal and wait for it.
+  exec "$wine" "$@"
+fi
 if [ -z "${WINEPREFIX:-}" ]; then
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pw-wine.XXXXXX")
   export WINEPREFIX
   trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1
-fi
+"$wine" wineboot -i >/dev/null 2>&1
 
 status=0
 "$wine" "$@" || status=$?

@@ -1,12 +1,10 @@
 #include "tools/cli_support.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "tools/name_lookup.h"
 
 bool parseEndpoint(const std::string& text, Endpoint& out, std::string& error) {
     const size_t colon = text.rfind(':');
@@ -20,17 +18,11 @@ bool parseEndpoint(const std::string& text, Endpoint& out, std::string& error) {
         return false;
     }
     const std::string host = text.substr(0, colon);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+    std::string dotted;
+    if (!lookupIpv4(host, dotted)) {
         error = "cannot resolve host '" + host + "'";
         return false;
     }
-    char dotted[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, dotted, sizeof dotted);
-    freeaddrinfo(found);
     out.ip = dotted;
     out.port = int(port);
     out.text = text;
@@ -38,17 +30,17 @@ bool parseEndpoint(const std::string& text, Endpoint& out, std::string& error) {
 }
 
 KSTMP::FakeAddress fakeAddressOf(const Endpoint& e) {
-    in_addr a{};
-    inet_pton(AF_INET, e.ip.c_str(), &a);
-    return KSTMP::FakeAddress(a.s_addr, uint16_t(e.port));
+    SystemAddress a;
+    a.SetBinaryAddress(e.ip.c_str());
+    return KSTMP::FakeAddress(a.binaryAddress, uint16_t(e.port));
 }
 
 std::string addressText(const KSTMP::FakeAddress& a) {
-    in_addr in{};
-    in.s_addr = a.ip;
-    char dotted[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &in, dotted, sizeof dotted);
-    return std::string(dotted) + ":" + std::to_string(a.port);
+    // The address is kept in network byte order: its bytes in memory are a, b, c, d.
+    const auto* b = reinterpret_cast<const unsigned char*>(&a.ip);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3], unsigned(a.port));
+    return text;
 }
 
 const char* gameTypeName(int32_t gameType) {

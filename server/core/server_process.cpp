@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 
 #include "net/rak_peer.h"
 #include "platform/clock.h"
@@ -44,9 +43,6 @@ const char* gameTypeName(int gameType) {
     }
 }
 
-// The folder's own name: after its last separator, which on Windows may be '\\' or '/'.
-std::string afterLastSlash(const std::string& text) { return std::filesystem::path(text).filename().string(); }
-
 // What a fresh process starts with, so that one test process can start the server again.
 void resetProcessState() {
     resetServerGlobals();
@@ -72,7 +68,7 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     resetProcessState();
     programFileName = fileName;
     dataDirectory = folder;
-    instanceName = afterLastSlash(dataDirectory);
+    instanceName = platform::lastPathComponent(dataDirectory);
 
     if (!acquireInstanceLock(dataDirectory, folderLock))
         return 0;

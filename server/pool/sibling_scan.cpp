@@ -1,20 +1,21 @@
 #include "server/pool/sibling_scan.h"
 
-#include <filesystem>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/instance_lock.h"
+#include "platform/program_path.h"
 
 namespace pool {
 
 std::string siblingFolder(const std::string& dataDirectory, const std::string& key) {
-    // Beside the folder, spelt as the folder is: its separator on Windows may be '\\' or '/'.
-    return (std::filesystem::path(dataDirectory).parent_path() / key).string();
+    const size_t cut = dataDirectory.rfind(platform::pathSeparator);
+    return (cut == std::string::npos ? std::string() : dataDirectory.substr(0, cut + 1)) + key;
 }
 
 std::string launchPath(const std::string& key, const std::string& programFileName) {
-    return "../" + key + "/" + programFileName;
+    const std::string separator(1, platform::pathSeparator);
+    return ".." + separator + key + separator + programFileName;
 }
 
 bool isPlainFolderKey(const std::string& key) {

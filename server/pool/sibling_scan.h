@@ -9,17 +9,17 @@ namespace pool {
 
 // This copy as the pool sees it.
 struct PoolIdentity {
-    std::string dataDirectory;    // program folder, no trailing '/'
+    std::string dataDirectory;    // program folder, no trailing separator
     std::string instanceName;     // its last component: this copy's key in the group
-    std::string programFileName;  // started as "../<key>/<programFileName>"
+    std::string programFileName;  // started as "../<key>/<programFileName>" ('\\' on Windows)
     std::string groupFile;
     std::string groupName;
     int port = 0;
 };
 
-// `key` beside the folder `dataDirectory` (in the same parent folder, spelt the same way).
+// `dataDirectory` up to and including its last separator, followed by `key`.
 std::string siblingFolder(const std::string& dataDirectory, const std::string& key);
-// "../<key>/<programFileName>", relative to the copy's own folder.
+// "../<key>/<programFileName>" with the system's separator, relative to the copy's own folder.
 std::string launchPath(const std::string& key, const std::string& programFileName);
 // A key that names a folder beside ours: not empty, not "." or "..", no '/' or '\\'. Any other
 // key could lead a start outside the parent folder and is never started.

@@ -4,6 +4,7 @@
 #include "tests/platform/fixtures.h"
 
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -19,94 +20,35 @@ struct Result {
 };
 
 std::ostream& operator<<(std::ostream& out, const Result& r) {
-    const char* kinds[] = {"NoLine", "Line", "Closed"};
-    return out << kinds[static_cast<int>(r.kind)] << "(" << r.line.size() << ":" << r.line.substr(0, 20) << ")";
+    const char* kinds[] = {"NoLine", "Line", "Closed", "?"};
+    const int kind = static_cast<int>(r.kind);
+    return out << kinds[kind >= 0 && kind < 3 ? kind : 3] << "(" << r.line.size() << ":" << r.line.substr(0, 20) << ")";
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+Result decode(const std::string& report) {
+    Result result{static_cast<ConsoleInput>(report.empty() ? -1 : report[0] - '0'), ""};
+    for (size_t i = 2; i + 1 < report.size(); i += 2)
+        result.line += static_cast<char>(std::stoi(report.substr(i, 2), nullptr, 16));
+    return result;
 }
 
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Runs the console in a child whose standard input is a pipe. The child polls once before any
-// input exists, then `input` is written (and the pipe closed when `closeInput`), then the child
+// Runs the console in a program of its own whose standard input is a pipe. It polls once before
+// any input exists, then `input` is written (and the pipe closed when `closeInput`), then it
 // makes one call per letter of `calls`: 'p' polls until something other than NoLine comes (at
 // most 5 s), 'r' reads a line. Returns what every call gave.
 std::vector<Result> consoleSession(const std::string& input, bool closeInput, const std::string& calls) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        std::vector<char> line(consoleLineCapacity);  // exact size, so an overrun is caught
-        auto report = [&](ConsoleInput kind) {
-            uint32_t size = kind == ConsoleInput::Line ? static_cast<uint32_t>(strnlen(line.data(), line.size())) : 0;
-            char k = static_cast<char>(kind);
-            if (!writeAll(out[1], &k, 1) || !writeAll(out[1], &size, sizeof size) || !writeAll(out[1], line.data(), size))
-                _exit(1);
-        };
-        report(pollConsoleLine(line.data()));
-        for (char call : calls) {
-            ConsoleInput kind = ConsoleInput::NoLine;
-            if (call == 'r')
-                kind = readConsoleLine(line.data());
-            else
-                for (int i = 0; i < 5000 && kind == ConsoleInput::NoLine; ++i) {
-                    kind = pollConsoleLine(line.data());
-                    if (kind == ConsoleInput::NoLine)
-                        sleepMs(1);
-                }
-            report(kind);
-        }
-        _exit(0);
-    }
-    ChildGuard child(pid);
-    close(in[0]);
-    close(out[1]);
+    PipedChild child({builtFile(PLATFORM_PROBE_PATH), "console", calls});
     std::vector<Result> results;
-    auto take = [&] {
-        char k;
-        uint32_t size;
-        if (!readAll(out[0], &k, 1) || !readAll(out[0], &size, sizeof size))
-            return false;
-        std::string line(size, '\0');
-        if (!readAll(out[0], line.data(), size))
-            return false;
-        results.push_back({static_cast<ConsoleInput>(k), line});
-        return true;
-    };
-    if (take() && writeAll(in[1], input.data(), input.size())) {
-        if (closeInput)
-            close(in[1]);
-        while (take()) {
-        }
-    }
-    if (!closeInput)
-        close(in[1]);
-    close(out[0]);
+    std::string report;
+    if (!child.started() || !child.readLine(report))
+        return results;
+    results.push_back(decode(report));
+    if (!child.write(input))
+        return results;
+    if (closeInput)
+        child.closeInput();
+    while (results.size() < calls.size() + 1 && child.readLine(report))
+        results.push_back(decode(report));
     return results;
 }
 
@@ -138,49 +80,6 @@ TEST(Console, LinesAreReadWholeAndCut) {
         EXPECT_EQ(consoleSession(c.input, c.closeInput, c.calls), c.expected) << c.input.substr(0, 30);
 }
 
-namespace {
-
-// Standard output (and, when given, standard input) redirected for the length of a test.
-class Redirected {
-public:
-    explicit Redirected(int inputFd = -1) {
-        std::fflush(stdout);
-        savedOut = dup(1);
-        std::snprintf(path, sizeof path, "/tmp/pw-console-XXXXXX");
-        outFd = mkstemp(path);
-        dup2(outFd, 1);
-        if (inputFd >= 0) {
-            savedIn = dup(0);
-            dup2(inputFd, 0);
-        }
-    }
-    ~Redirected() {
-        std::fflush(stdout);
-        dup2(savedOut, 1);
-        close(savedOut);
-        if (savedIn >= 0) {
-            dup2(savedIn, 0);
-            close(savedIn);
-        }
-        close(outFd);
-        unlink(path);
-    }
-    std::string written() const {
-        std::string text;
-        char buffer[256];
-        ssize_t n;
-        for (off_t at = 0; (n = pread(outFd, buffer, sizeof buffer, at)) > 0; at += n)
-            text.append(buffer, static_cast<size_t>(n));
-        return text;
-    }
-
-private:
-    char path[32];
-    int outFd = -1, savedOut = -1, savedIn = -1;
-};
-
-}  // namespace
-
 TEST(Console, BatchWritesItsLinesOnceAtItsEnd) {
     Redirected out;
     consolePrint("before %d\n", 1);
@@ -209,8 +108,8 @@ TEST(Console, BatchWritesItsLinesOnceAtItsEnd) {
 
 TEST(Console, ReadingALineShowsTheHeldPromptFirst) {
     int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_TRUE(writeAll(in[1], "10.0.0.*\n", 9));
+    ASSERT_TRUE(makePipe(in));
+    ASSERT_TRUE(writeAll(in[1], "10.0.0.*\n"));
     Redirected out(in[0]);
     ConsoleBatch pass;
     consolePrint("Enter IP to ban.\n");
@@ -218,6 +117,6 @@ TEST(Console, ReadingALineShowsTheHeldPromptFirst) {
     ASSERT_EQ(readConsoleLine(line), ConsoleInput::Line);
     EXPECT_STREQ(line, "10.0.0.*");
     EXPECT_EQ(out.written(), "Enter IP to ban.\n");
-    close(in[0]);
-    close(in[1]);
+    closeFd(in[0]);
+    closeFd(in[1]);
 }

@@ -3,11 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <optional>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/instance_lock.h"
@@ -41,10 +38,10 @@ protected:
         // Nothing of this test may outlive it.
         EXPECT_TRUE(waitFor([&] { return everyProcessUnderTree().empty(); }, 2000));
     }
-    std::vector<pid_t> everyProcessUnderTree() {
-        std::vector<pid_t> all;
+    std::vector<ProcessId> everyProcessUnderTree() {
+        std::vector<ProcessId> all;
         for (const char* key : {"a", "b", "c", "s0", "s1", "s2", "s3", "s4", "s5"})
-            for (pid_t pid : processesIn(tree.path(key)))
+            for (ProcessId pid : processesIn(tree.path(key)))
                 all.push_back(pid);
         return all;
     }
@@ -52,7 +49,7 @@ protected:
     void copy(const std::string& key, int port, const std::string& extraGroups = "",
               const std::string& extraKeys = "") {
         tree.makeFolder(key);
-        ASSERT_EQ(symlink(PORTWARDEN_PATH, tree.path(key + "/portwarden").c_str()), 0);
+        ASSERT_TRUE(placeServer(tree.path(key + "/" + programName)));
         tree.writeFile(key + "/serverconfig.txt",
                        "ServerConfig\n{\n    port = " + std::to_string(port) +
                            "\n    clanserver = 0\n    group_file = " + groupFile +
@@ -60,13 +57,13 @@ protected:
     }
     Process& start(const std::string& key) {
         children.push_back(std::make_unique<Process>());
-        children.back()->start({{tree.path(key + "/portwarden")}, tree.path(key), tree.path(key + ".out"), true});
+        children.back()->start({{tree.path(key + "/" + programName)}, tree.path(key), tree.path(key + ".out"), true});
         return *children.back();
     }
     bool runs(const std::string& key) {
         return platform::isNamedLockHeld(platform::lockNameFor(tree.path(key)));
     }
-    std::string output(const std::string& key) { return readFile(tree.path(key + ".out")); }
+    std::string output(const std::string& key) { return readText(tree.path(key + ".out")); }
     int state(const std::string& key) { return groupValue(groupFile, "pool", key); }
     static int occurrences(const std::string& text, const std::string& part) {
         int count = 0;
@@ -89,13 +86,19 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     ASSERT_TRUE(waitFor([&] { return runs("c"); }, 8000)) << output("a");
     ASSERT_TRUE(waitFor([&] { return state("a") == 1 && state("c") == 1; }, 8000)) << readFile(groupFile);
     EXPECT_NE(output("a").find("marked b to be closed on startup\nmarked c to be closed on startup\n"
-                               "Starting server ../c/portwarden\n"),
+                               "Starting server " + siblingLaunch("c") + "\n"),
               std::string::npos)
         << output("a");
-    // c counts a and itself and starts nothing; b stays down and marked 0. c prints into a's
-    // output, and both steps are over once both copies printed their start-up banner.
+    // c counts a and itself and starts nothing; b stays down and marked 0. Both steps are over
+    // once both copies printed their start-up banner (where c prints into a's output) or c's
+    // step recorded its port.
     const std::string banner = "Type 'quit' to exit and 'help' to get more commands...\n";
-    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, 8000)) << output("a");
+    if (siblingsShareOutput) {
+        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, 8000)) << output("a");
+    } else {
+        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 1 && groupHasKey(groupFile, "working_ports", "c"); }, 8000))
+            << output("a");
+    }
     EXPECT_EQ(occurrences(output("a"), "Starting server"), 1) << output("a");
     EXPECT_FALSE(runs("b"));
     EXPECT_TRUE(processesIn(tree.path("b")).empty());
@@ -104,6 +107,20 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     EXPECT_EQ(state("a"), 1);
     EXPECT_EQ(state("b"), 0);
     EXPECT_EQ(state("c"), 1);
+}
+
+TEST_F(PoolProcesses, SecondCopyInTheSameFolderEndsAtOnceWithStatusZero) {
+    copy("a", candidatePort());
+    tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\n"));
+    start("a");
+    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
+    Process second;
+    second.start({{tree.path("a/" + std::string(programName))}, tree.path("a"), "", true});
+    const std::optional<int> status = second.waitExit(5000ms);  // no five-second pause
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(second.printed(), "");
+    EXPECT_TRUE(runs("a"));
 }
 
 TEST_F(PoolProcesses, EnoughCopiesStopAStartingCopy) {
@@ -185,22 +202,20 @@ TEST_F(PoolProcesses, KilledCopyIsFoundDownAndStartedAgain) {
     tree.writeFile("group.txt", groupText("keep_available_count = 2\na = 0\nb = 0\n"));
     Process& a = start("a");
     ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, 8000)) << output("a");
-    std::vector<pid_t> first = processesIn(tree.path("b"));
+    std::vector<ProcessId> first = processesIn(tree.path("b"));
     ASSERT_FALSE(first.empty());
-    for (pid_t pid : first) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);  // our child through the subreaper; no zombie kept
-    }
+    for (ProcessId pid : first)
+        killProcess(pid);
     ASSERT_TRUE(waitFor([&] { return !runs("b"); }, 3000));
     EXPECT_EQ(state("b"), 1);  // a killed copy never writes its own 0
 
     reset(a);
     ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, 8000)) << output("a");
-    std::vector<pid_t> second = processesIn(tree.path("b"));
+    std::vector<ProcessId> second = processesIn(tree.path("b"));
     ASSERT_FALSE(second.empty());
-    for (pid_t pid : second)
+    for (ProcessId pid : second)
         EXPECT_EQ(std::find(first.begin(), first.end(), pid), first.end());
-    EXPECT_EQ(occurrences(output("a"), "Starting server ../b/portwarden\n"), 2) << output("a");
+    EXPECT_EQ(occurrences(output("a"), "Starting server " + siblingLaunch("b") + "\n"), 2) << output("a");
 }
 
 TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
@@ -243,27 +258,28 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
         8000))
         << output("a") << readFile(groupFile);
     EXPECT_NE(output("a").find("Marking me as ingame mode\nmarked b to be closed on game begin\n"
-                               "starting a replacement server ../b/portwarden"),
+                               "starting a replacement server " + siblingLaunch("b")),
               std::string::npos)
         << output("a");
     EXPECT_EQ(groupValue(groupFile, "working_ports", "a"), port);  // port groups untouched
 }
 
 TEST_F(PoolProcesses, WakeupStartsEntriesButNotSwitchedOffOnes) {
-    tree.writeFile("wake.sh", "#!/bin/sh\ntouch \"" + tree.path("wake-started") + "\"\n", true);
-    copy("a", candidatePort(),
-         "wake\n{\n    first = -\n    second = " + tree.path("wake.sh") + "\n}\n");
+    const std::string woken = tree.path("wake/" + std::string(programName));
+    placeRecorder(woken);
+    copy("a", candidatePort(), "wake\n{\n    first = -\n    second = " + woken + "\n}\n");
     // What the shell would run if "-" were handed to it from a's folder.
-    tree.writeFile("a/-", "#!/bin/sh\ntouch \"" + tree.path("dash-started") + "\"\n", true);
+    const std::string extension = std::string(programName).substr(std::string("portwarden").size());
+    placeRecorder(tree.path("a/-" + extension));
     tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\n"));
     Process& a = start("a");
     ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
-    EXPECT_FALSE(fileExists(tree.path("wake-started")));
+    EXPECT_FALSE(fileExists(tree.path("wake/started.log")));
     a.type("wakeup");
-    EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake-started")); }, 5000)) << output("a");
+    EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake/started.log")); }, 5000)) << output("a");
     // The entries start in order, in a's folder: once a is alone there again, each has run.
-    EXPECT_TRUE(waitFor([&] { return processesIn(tree.path("a")) == std::vector<pid_t>{a.pid()}; }, 5000));
-    EXPECT_FALSE(fileExists(tree.path("dash-started")));
+    EXPECT_TRUE(waitFor([&] { return processesIn(tree.path("a")) == std::vector<ProcessId>{a.pid()}; }, 5000));
+    EXPECT_FALSE(fileExists(tree.path("a/started.log")));
 }
 
 TEST_F(PoolProcesses, GroupFileWithoutGroupNameIsNotWritten) {

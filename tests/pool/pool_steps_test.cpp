@@ -4,9 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <filesystem>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/instance_lock.h"
@@ -20,19 +19,16 @@ using namespace pooltest;
 
 namespace {
 
-const char* const recorder = "#!/bin/sh\necho \"$0\" >> \"$(dirname \"$0\")/started.log\"\n";
-
 class PoolSteps : public ::testing::Test {
 protected:
     TempTree tree;
     std::string groupFile = tree.path("group.txt");
     std::vector<platform::InstanceLock> locks;
-    std::string savedDirectory;
+    std::filesystem::path savedDirectory;
     int port = support::candidatePort();  // named in a port lock, never bound
 
     void SetUp() override {
-        char buffer[4096];
-        savedDirectory = getcwd(buffer, sizeof buffer) ? buffer : "/";
+        savedDirectory = std::filesystem::current_path();
         becomeSubreaper();
         pool::resetPoolState();
     }
@@ -40,12 +36,12 @@ protected:
         for (auto& lock : locks)
             platform::releaseNamedLock(lock);
         pool::releasePortLock();
-        if (chdir(savedDirectory.c_str()) != 0) {
-        }
+        std::error_code ignored;
+        std::filesystem::current_path(savedDirectory, ignored);
         killEverythingUnder(tree.root());
     }
     // A sibling folder holding a program that records its starts.
-    void sibling(const std::string& key) { tree.writeFile(key + "/portwarden", recorder, true); }
+    void sibling(const std::string& key) { placeRecorder(tree.path(key + "/" + programName)); }
     // This process plays the copy of `key`: it holds that folder's lock.
     void holdFolder(const std::string& key) {
         platform::InstanceLock lock;
@@ -57,7 +53,7 @@ protected:
         pool::PoolIdentity me;
         me.dataDirectory = tree.path(key);
         me.instanceName = key;
-        me.programFileName = "portwarden";
+        me.programFileName = programName;
         me.groupFile = groupFile;
         me.groupName = "pool";
         me.port = port;
@@ -67,7 +63,7 @@ protected:
     void becomeCopy(const std::string& key) {
         tree.makeFolder(key);
         holdFolder(key);
-        ASSERT_EQ(chdir(tree.path(key).c_str()), 0);
+        std::filesystem::current_path(tree.path(key));
     }
     std::string startLog(const std::string& key) { return readFile(tree.path(key + "/started.log")); }
     int value(const std::string& group, const std::string& key) { return groupValue(groupFile, group, key); }
@@ -85,14 +81,14 @@ TEST_F(PoolSteps, ThreeSiblingsNoneRunningStartTheLastFreeOneOnly) {
     EXPECT_TRUE(pool::runStartupStep(identity("a")));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "marked b to be closed on startup\nmarked c to be closed on startup\n"
-              "Starting server ../c/portwarden\n");
+              "Starting server " + siblingLaunch("c") + "\n");
     EXPECT_EQ(pool::keepAvailableCount(), 2);
     EXPECT_EQ(value("pool", "a"), 1);
     EXPECT_EQ(value("pool", "b"), 0);
     EXPECT_EQ(value("pool", "c"), 0);
     EXPECT_EQ(value("working_ports", "a"), port);
     ASSERT_TRUE(waitFor([&] { return !startLog("c").empty(); }, 5000));
-    EXPECT_EQ(startLog("c"), "../c/portwarden\n");
+    EXPECT_EQ(startLog("c"), siblingLaunch("c") + "\n");
 
     // c now runs and takes its step: a and c are available, nothing more is started.
     pool::releasePortLock();
@@ -106,7 +102,7 @@ TEST_F(PoolSteps, ThreeSiblingsNoneRunningStartTheLastFreeOneOnly) {
     EXPECT_EQ(value("working_ports", "c"), port);
     EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
     EXPECT_EQ(startLog("b"), "");
-    EXPECT_EQ(startLog("c"), "../c/portwarden\n");
+    EXPECT_EQ(startLog("c"), siblingLaunch("c") + "\n");
 }
 
 struct StartupCase {
@@ -116,7 +112,7 @@ struct StartupCase {
     std::set<std::string> errorPorts;     // listed in error_ports
     bool mayRun;
     const char* started;                  // key of the sibling started, "" for none
-    const char* output;                   // whole console output of the step
+    std::string output;                   // whole console output of the step
     std::map<std::string, int> states;    // expected states afterwards
 };
 
@@ -129,21 +125,21 @@ TEST_F(PoolSteps, StartupDecisions) {
         {"missing count keeps the previous one", "b = 1\n", {"b"}, {}, false, "",
          "Enough servers running.. closing down\n", {{"a", 1}, {"b", 1}}},
         {"a busy sibling does not count", "keep_available_count = 2\nb = 2\nc = 1\n", {"b"}, {},
-         true, "c", "marked c to be closed on startup\nStarting server ../c/portwarden\n",
+         true, "c", "marked c to be closed on startup\nStarting server " + siblingLaunch("c") + "\n",
          {{"a", 1}, {"b", 2}, {"c", 0}}},
         {"enough once counted, nothing started", "keep_available_count = 2\nb = 1\nc = 0\n",
          {"b"}, {}, true, "", "marked c to be closed on startup\n", {{"a", 1}, {"b", 1}, {"c", 0}}},
         {"last free key in key order wins", "keep_available_count = 4\nb = 0\nc = 0\nd = 0\n", {},
          {}, true, "d",
          "marked b to be closed on startup\nmarked c to be closed on startup\n"
-         "marked d to be closed on startup\nStarting server ../d/portwarden\n",
+         "marked d to be closed on startup\nStarting server " + siblingLaunch("d") + "\n",
          {{"a", 1}, {"b", 0}, {"c", 0}, {"d", 0}}},
         {"error port sibling marked, never started", "keep_available_count = 2\nb = 1\n", {},
          {"b"}, true, "", "marked b to be closed on startup\n", {{"a", 1}, {"b", 0}}},
         {"a key leading out of the parent folder is never started",
          "keep_available_count = 2\nb = 0\nc/../../b = 1\n", {}, {}, true, "b",
          "marked b to be closed on startup\nmarked c/../../b to be closed on startup\n"
-         "Starting server ../b/portwarden\n",
+         "Starting server " + siblingLaunch("b") + "\n",
          {{"a", 1}, {"b", 0}, {"c/../../b", 0}}},
     };
     for (const StartupCase& c : cases) {
@@ -176,7 +172,7 @@ TEST_F(PoolSteps, StartupDecisions) {
         EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
         for (const char* key : {"a", "b", "c", "d"})
             EXPECT_EQ(startLog(key), key == std::string(c.started)
-                                         ? "../" + std::string(key) + "/portwarden\n"
+                                         ? siblingLaunch(key) + "\n"
                                          : std::string())
                 << key;
     }
@@ -242,10 +238,9 @@ TEST_F(PoolSteps, PortOutsideTheRangeIsRecordedWithoutAnyPortLock) {
 TEST_F(PoolSteps, SiblingWhoseLockCannotBeOpenedCountsAsRunning) {
     sibling("b");
     tree.writeFile("group.txt", groupText("keep_available_count = 2\nb = 1\n"));
-    // A folder where b's lock file belongs: no process, root included, can open it as a lock.
+    // b's lock can be neither created nor probed by any process.
     const std::string lockName = platform::lockNameFor(tree.path("b"));
-    const std::string blocker = platform::lockDirectory() + "/" + lockName + ".lock";
-    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+    ASSERT_TRUE(blockLock(lockName));
     becomeCopy("a");
 
     testing::internal::CaptureStdout();
@@ -255,7 +250,7 @@ TEST_F(PoolSteps, SiblingWhoseLockCannotBeOpenedCountsAsRunning) {
     EXPECT_EQ(value("pool", "b"), 1);
     EXPECT_TRUE(waitForChildrenToEnd(5000));
     EXPECT_EQ(startLog("b"), "");
-    rmdir(blocker.c_str());
+    unblockLock(lockName);
 }
 
 TEST_F(PoolSteps, GroupFileWithoutGroupNameIsLeftAlone) {
@@ -299,7 +294,7 @@ struct GameBeginCase {
     const char* group;
     std::set<std::string> running;
     const char* started;
-    const char* output;
+    std::string output;
     std::map<std::string, int> states;
 };
 
@@ -308,14 +303,14 @@ TEST_F(PoolSteps, GameBeginDecisions) {
         {"no other available copy: a replacement starts", "keep_available_count = 1\na = 1\nb = 1\n",
          {}, "b",
          "Marking me as ingame mode\nmarked b to be closed on game begin\n"
-         "starting a replacement server ../b/portwarden",
+         "starting a replacement server " + siblingLaunch("b"),
          {{"a", 2}, {"b", 0}}},
         {"another available copy suffices", "keep_available_count = 1\na = 1\nb = 1\nc = 0\n", {"b"},
          "", "Marking me as ingame mode\nmarked c to be closed on game begin\n",
          {{"a", 2}, {"b", 1}, {"c", 0}}},
         {"busy siblings do not count", "keep_available_count = 1\na = 1\nb = 2\nc = 1\n", {"b"}, "c",
          "Marking me as ingame mode\nmarked c to be closed on game begin\n"
-         "starting a replacement server ../c/portwarden",
+         "starting a replacement server " + siblingLaunch("c"),
          {{"a", 2}, {"b", 2}, {"c", 0}}},
     };
     for (const GameBeginCase& c : cases) {
@@ -351,16 +346,17 @@ TEST_F(PoolSteps, GameBeginDecisions) {
 TEST_F(PoolSteps, WakeGroupStartsEntriesExceptSwitchedOffOnes) {
     tree.makeFolder("a");
     // "-" would be a runnable program of this folder if the entry were handed to the shell.
-    tree.writeFile("a/-", "#!/bin/sh\ntouch \"" + tree.path("dash-started") + "\"\n", true);
-    tree.writeFile("wake.sh", "#!/bin/sh\ntouch \"" + tree.path("wake-started") + "\"\n", true);
+    const std::string extension = std::string(programName).substr(std::string("portwarden").size());
+    placeRecorder(tree.path("a/-" + extension));
+    placeRecorder(tree.path("wake/" + std::string(programName)));
     tree.writeFile("a/serverconfig.txt",
-                   "ServerConfig\n{\nport = 1\n}\nwake\n{\n    a_off = -\n    b_on = " + tree.path("wake.sh") +
-                       "\n    c_off = -\n}\n");
-    ASSERT_EQ(chdir(tree.path("a").c_str()), 0);
+                   "ServerConfig\n{\nport = 1\n}\nwake\n{\n    a_off = -\n    b_on = " +
+                       tree.path("wake/" + std::string(programName)) + "\n    c_off = -\n}\n");
+    std::filesystem::current_path(tree.path("a"));
     pool::startWakeGroup("serverconfig.txt");
-    EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake-started")); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !startLog("wake").empty(); }, 5000));
     EXPECT_TRUE(waitForChildrenToEnd(5000));  // the entries are started in order, each has run
-    EXPECT_FALSE(fileExists(tree.path("dash-started")));
+    EXPECT_EQ(startLog("a"), "");
 }
 
 }  // namespace

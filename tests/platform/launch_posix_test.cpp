@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 #include "tests/platform/fixtures.h"
+#include "tests/platform/fixtures_posix.h"
 
 #include <cerrno>
 #include <climits>

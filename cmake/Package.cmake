@@ -1,0 +1,45 @@
+# The Windows package: one ZIP per architecture (`cpack` in the build folder, or the `package`
+# target), laid out as installed. Its top is the game's folder:
+#   tidelink.dll, covemark.dll        the client library and the game browser's resources
+#   libstdc++-6.dll, libgcc_s_*.dll,  the MinGW C++ runtime, shared by the game, tidelink.dll and
+#   libwinpthread-1.dll               tidelink-cli.exe: strings cross the library's boundary
+#   tidelink-cli.exe                  the headless client, loading tidelink.dll as a game does
+#   LAN/portwarden.exe                the server, with the C++ runtime linked in (-static), so
+#   LAN/serverconfig.txt              its folder holds just these two files
+#   sdk/                              for the game's programmers: include/tidelink/ (the headers
+#                                     of the Linux install), lib/libtidelink.dll.a (the import
+#                                     library), lib/cmake/tidelink/ (find_package(tidelink),
+#                                     target tidelink::tidelink), lib/pkgconfig/tidelink.pc
+# client/CMakeLists.txt installs the library's part; the rest is installed here.
+if(NOT WIN32)
+  return()
+endif()
+
+foreach(target IN ITEMS tidelink tidelink-cli portwarden covemark)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "The Windows package needs the target ${target}: include Package after the modules")
+  endif()
+endforeach()
+
+target_link_options(portwarden PRIVATE -static)
+
+install(TARGETS tidelink-cli RUNTIME DESTINATION .)
+install(FILES ${PW_MINGW_RUNTIME_DLLS} DESTINATION .)
+get_target_property(covemark_dll covemark COVEMARK_DLL)
+install(FILES ${covemark_dll} DESTINATION .)
+install(TARGETS portwarden RUNTIME DESTINATION LAN)
+install(FILES ${PROJECT_SOURCE_DIR}/server/serverconfig.sample.txt DESTINATION LAN RENAME serverconfig.txt)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(pw_package_system win64)
+else()
+  set(pw_package_system win32)
+endif()
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME portwarden)
+set(CPACK_PACKAGE_VERSION 1.0)
+set(CPACK_PACKAGE_FILE_NAME portwarden-1.0-${pw_package_system})
+set(CPACK_STRIP_FILES ON)  # the programs and tidelink.dll without their debug information
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # the archive's top is the game's folder
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+include(CPack)
