@@ -60,10 +60,14 @@ void resetProcessState() {
 int32_t idleStopTimeLeft() { return idleStopTimer; }
 
 int serverStartup(const char* argv0) {
-    resetProcessState();
     const platform::ProgramPath path = platform::programPathFrom(argv0 ? argv0 : "");
-    programFileName = path.fileName;
-    dataDirectory = path.folder;
+    return serverStartupIn(path.folder, path.fileName);
+}
+
+int serverStartupIn(const std::string& folder, const std::string& fileName) {
+    resetProcessState();
+    programFileName = fileName;
+    dataDirectory = folder;
     instanceName = platform::lastPathComponent(dataDirectory);
 
     if (!acquireInstanceLock(dataDirectory, folderLock))

@@ -8,6 +8,10 @@
 // returns false, then serverShutdown), otherwise the exit status: 0 when another copy holds
 // the folder, 1 when the server could not start (after the five-second pause).
 int serverStartup(const char* argv0);
+// The same start-up for the program file `fileName` in `folder` (written as the system writes
+// paths). For the in-process test harness, which runs the server from folders of its own: on
+// Windows the program's path is always the running module's, whatever argv0 says.
+int serverStartupIn(const std::string& folder, const std::string& fileName);
 // One pass of the main loop; false when the loop ends.
 bool serverPass();
 // Disconnects, destroys the peer and releases the folder lock. Returns the exit status 0.

@@ -1,9 +1,6 @@
 // The broadcast search, run inside a network namespace that the test creates, so no packet
 // leaves for the host's network.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +8,14 @@
 #include "client/manager_core.h"
 #include "client/tidelink.h"
 #include "test_server.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
-// In the child: a namespace with loopback and a veth pair whose one end carries the default
-// route, so a send to 255.255.255.255 is possible and comes back to local listeners.
-bool enterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    return std::system("ip link set lo up && ip link add lan0 type veth peer name lan1 && "
+// In the private network: a veth pair whose one end carries the default route, so a send to
+// 255.255.255.255 is possible and comes back to local listeners.
+bool addBroadcastRoute() {
+    return std::system("ip link add lan0 type veth peer name lan1 && "
                        "ip addr add 10.77.0.1/24 dev lan0 && ip link set lan1 up && ip link set lan0 up && "
                        "ip route add default dev lan0") == 0;
 }
@@ -64,21 +61,15 @@ int searchInChild() {
 }
 
 TEST(LanSearch, FindsServerOnSearchPortOnly) {
-    if (::geteuid() != 0) GTEST_SKIP() << "creating a network namespace needs root";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!enterPrivateNetwork()) ::_exit(77);
-        ::_exit(searchInChild());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private network namespace with a veth pair here";
-    EXPECT_NE(WEXITSTATUS(status), 2) << "peers did not start";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the server on the search port was not found";
-    EXPECT_NE(WEXITSTATUS(status), 4) << "a server on another port answered the search";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = support::inPrivateNetwork(
+        [] { return addBroadcastRoute() ? searchInChild() : support::noPrivateNetwork; });
+    ASSERT_GE(status, 0) << "child ended by signal";
+    if (status == support::noPrivateNetwork)
+        GTEST_SKIP() << "no private network namespace with a veth pair here (needs Linux and root)";
+    EXPECT_NE(status, 2) << "peers did not start";
+    EXPECT_NE(status, 3) << "the server on the search port was not found";
+    EXPECT_NE(status, 4) << "a server on another port answered the search";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

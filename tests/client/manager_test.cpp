@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "protocol/text.h"
 #include "test_server.h"
 #include "tests/protocol/record_samples.h"
+#include "tests/support/udp_socket.h"
 
 namespace {
 
@@ -445,18 +443,13 @@ TEST(ClientPort, TakenPortFallsBackToOneTheSystemChooses) {
     // another test's manager that holds it. When the other holder lets go in between and the
     // manager gets the port after all, try again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ASSERT_GE(holder, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(clientPort);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        (void)::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        // None when another holder has it already.
+        const support::udp::Socket holder = support::udp::open(support::udp::anyAddress(), clientPort);
 
         RAROREzovedodidAdizora client;
         client.openConnection();
         const unsigned port = client.getPlayerStr().port;
-        ::close(holder);
+        support::udp::close(holder);
         if (port == clientPort) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;

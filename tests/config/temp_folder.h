@@ -1,8 +1,6 @@
 // A temporary folder that is the working directory while a test runs, with file helpers.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "server/config/engine_log.h"
+#include "tests/support/this_process.h"
 
 class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "pwconfig.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = support::makeTempFolder("pwconfig");
+        ASSERT_FALSE(dir_.empty());
         std::filesystem::current_path(dir_);
         EngineLog::instance().close();  // log.html of this folder
     }

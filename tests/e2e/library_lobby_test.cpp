@@ -1,8 +1,6 @@
 // The tidelink library, through its public header only, against real portwarden processes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "client/tidelink.h"
 #include "tests/support/server_copy.h"
+#include "tests/support/udp_socket.h"
 
 using support::ServerCopy;
 using support::ServerRoot;
@@ -18,7 +17,7 @@ using namespace KSTMP;
 
 namespace {
 
-FakeAddress loopback(unsigned short port) { return FakeAddress(htonl(INADDR_LOOPBACK), port); }
+FakeAddress loopback(unsigned short port) { return FakeAddress(support::udp::loopback(), port); }
 
 // A game's frame loop: update every manager, collect its log lines, until `done` or 8 s.
 struct Frames {

@@ -1,16 +1,14 @@
 // Time stamps between peers whose clocks differ: the remote runs in a child process whose tick
 // count is shifted through the clock hook.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "net/rak_peer.h"
 #include "platform/clock.h"
+#include "tests/net/child_process.h"
 #include "tests/net/net_test_util.h"
 
 using namespace nettest;
@@ -20,10 +18,10 @@ namespace {
 int32_t shiftMs = 0;
 
 uint32_t shiftedTicks() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms + static_cast<uint32_t>(shiftMs));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms) + static_cast<uint32_t>(shiftMs));
 }
 
 std::vector<uint8_t> stamped(char tag) {
@@ -85,8 +83,9 @@ TEST_P(ShiftedClock, StampedPayloadArrivesInTheReceiversClock) {
     server->SetOccasionalPing(true);
     child.tellPort(portOf(*server));
     Received r;
+    // The child's own start-up counts too (seconds under an emulator).
     bool got = waitFor(*server, [&](const Received& x) { r = x; return x.data.size() == 6 && x.data[0] == ID_TIMESTAMP; },
-                       6000);
+                       15000);
     if (got) {
         EXPECT_LE(std::abs(stampError(r)), kTolerance) << "stamp error " << stampError(r) << " ms";
         auto mine = stamped('s');

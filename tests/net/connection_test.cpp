@@ -1,13 +1,12 @@
 // Connections over real UDP on loopback: delivery, addresses, broadcast and every connection event.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "net/rak_peer.h"
+#include "tests/net/child_process.h"
 #include "tests/net/net_test_util.h"
 
 using namespace nettest;
@@ -270,7 +269,7 @@ TEST(ConnectionEventTest, KilledRemoteIsLostAfterTheTimeOut) {
         if (!client || !client->Connect("127.0.0.1", port, nullptr, 0))
             return 1;
         for (;;)
-            pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));  // until the parent kills it
     });
     ASSERT_TRUE(child.started());
     auto server = startPeer(4);
@@ -278,7 +277,8 @@ TEST(ConnectionEventTest, KilledRemoteIsLostAfterTheTimeOut) {
     server->SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
     child.tellPort(portOf(*server));
     Received r;
-    bool connected = waitForId(*server, ID_NEW_INCOMING_CONNECTION, 5000, &r);
+    // The child's own start-up counts too (seconds under an emulator).
+    bool connected = waitForId(*server, ID_NEW_INCOMING_CONNECTION, 15000, &r);
     child.kill();
     child.wait();
     ASSERT_TRUE(connected);

@@ -1,11 +1,6 @@
 // Unconnected replies are never larger than their requests and are capped; a flood of
 // connection requests from many addresses allocates nothing while a real client gets through.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +12,10 @@
 #include "net/rak_peer.h"
 #include "net/reply_limiter.h"
 #include "net/wire.h"
+#include "net/address_text.h"
 #include "tests/net/net_test_util.h"
+#include "tests/net/spoofing_sender.h"
+#include "tests/support/this_process.h"
 #include "tests/net/raw_socket.h"
 
 using namespace nettest;
@@ -66,12 +64,7 @@ std::vector<uint8_t> enetConnect(uint32_t cookie) {
     return d;
 }
 
-long residentKb() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+long residentKb() { return support::residentKilobytes(); }
 
 // Waits until the next whole second of the monotonic clock has just begun, so a short burst
 // falls into one second of the reply caps.
@@ -212,64 +205,20 @@ TEST(ReplyCapTest, PingsBeyondTheWaitingCapAreAnsweredButNotQueued) {
 
 namespace {
 
-// One socket that sends from any 127.x.y.z it likes (IP_PKTINFO) and hears the replies.
-class SpoofingSender {
-public:
-    SpoofingSender() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+// Counts replies: our cookies and anything else (an ENet answer would mean a peer was allocated).
+void drain(SpoofingSender& flood, int& cookies, int& other) {
+    for (const std::vector<uint8_t>& reply : flood.replies()) {
+        if (reply.size() == 13 && std::memcmp(reply.data(), kMagic.data(), 4) == 0 && reply[4] == 4)
+            ++cookies;
+        else
+            ++other;
     }
-    ~SpoofingSender() { ::close(fd_); }
-    bool ok() const { return ok_; }
-    bool sendFrom(uint32_t sourceIp, unsigned short port, const std::vector<uint8_t>& bytes) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr msg{};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof to;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = sourceIp;
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        return ::sendmsg(fd_, &msg, 0) == static_cast<ssize_t>(bytes.size());
-    }
-    // Counts replies: our cookies and anything else (an ENet answer would mean a peer was allocated).
-    void drain(int& cookies, int& other) {
-        uint8_t buffer[2048];
-        while (true) {
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n < 0)
-                return;
-            if (n == 13 && std::memcmp(buffer, kMagic.data(), 4) == 0 && buffer[4] == 4)
-                ++cookies;
-            else
-                ++other;
-        }
-    }
-
-private:
-    int fd_;
-    bool ok_ = false;
-};
+}
 
 // Counts the replies that reach `flood` until `enough` holds or three seconds have passed.
 void repliesUntil(SpoofingSender& flood, int& cookies, int& other, const std::function<bool()>& enough) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (flood.drain(cookies, other); !enough() && std::chrono::steady_clock::now() < end; flood.drain(cookies, other))
+    for (drain(flood, cookies, other); !enough() && std::chrono::steady_clock::now() < end; drain(flood, cookies, other))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -283,10 +232,10 @@ TEST(FloodTest, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThroug
     ASSERT_TRUE(flood.ok());
     std::vector<uint32_t> sources;
     for (int i = 0; i < 1000; ++i) {
-        in_addr a{};
+        uint32_t a = 0;
         std::string text = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
-        inet_pton(AF_INET, text.c_str(), &a);
-        sources.push_back(a.s_addr);
+        ASSERT_TRUE(pwnet::parseIpv4(text.c_str(), a));
+        sources.push_back(a);
     }
     ASSERT_TRUE(flood.sendFrom(sources[0], port, connectRequest(0))) << "cannot send from chosen loopback addresses";
     int cookies = 0, other = 0;
@@ -313,11 +262,11 @@ TEST(FloodTest, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThroug
                 flood.sendFrom(sources[i], port, request);
                 flood.sendFrom(sources[i], port, guess);
                 if (i % 50 == 49) {
-                    flood.drain(cookies, other);
+                    drain(flood, cookies, other);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
-            flood.drain(cookies, other);
+            drain(flood, cookies, other);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         after = residentKb();

@@ -1,22 +1,14 @@
 // Offline ping and pong, the broadcast ping inside a private network namespace, and datagrams
 // that are not the transport's framing.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "net/rak_peer.h"
 #include "tests/net/net_test_util.h"
+#include "tests/support/private_network.h"
 #include "tests/net/raw_socket.h"
 
 using namespace nettest;
@@ -137,19 +129,8 @@ TEST(MalformedDatagramTest, DroppedWithoutReplyAndThePeerGoesOn) {
 namespace {
 
 // Runs in a child inside a fresh network namespace: pongs for pings to the broadcast addresses.
-// Exit 0: all answered; 77: no namespace possible; 78: only 255.255.255.255 could not be set up.
+// Exit 0: all answered; 78: only 255.255.255.255 could not be set up.
 int broadcastPingChild() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return 77;
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (s < 0 || ioctl(s, SIOCGIFFLAGS, &ifr) != 0)
-        return 77;
-    ifr.ifr_flags |= IFF_UP;
-    if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0)
-        return 77;
-    ::close(s);
     auto server = startPeer(4, false, "");
     auto client = startPeer(0, false, "");
     if (!server || !client)
@@ -173,18 +154,10 @@ int broadcastPingChild() {
 }  // namespace
 
 TEST(OfflinePingTest, BroadcastPingInsideAPrivateNetworkNamespace) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);
-        _exit(broadcastPingChild());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal";
-    const int code = WEXITSTATUS(status);
-    if (code == 77)
-        GTEST_SKIP() << "cannot create a network namespace here (needs root and unshare)";
+    const int code = support::inPrivateNetwork(broadcastPingChild);
+    ASSERT_GE(code, 0) << "child ended by signal";
+    if (code == support::noPrivateNetwork)
+        GTEST_SKIP() << "cannot create a network namespace here (needs Linux, root and unshare)";
     if (code == 78)
         GTEST_SKIP() << "127.255.255.255 answered; no veth interface for 255.255.255.255 in this namespace";
     EXPECT_EQ(code, 0) << "1 setup, 2 start, 3 no pong to 127.255.255.255, 4 no pong to 255.255.255.255";

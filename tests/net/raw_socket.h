@@ -1,54 +1,43 @@
 // A plain UDP socket on a loopback address that plays a foreign sender in tests.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "net/address_text.h"
+#include "tests/support/udp_socket.h"
 
 namespace nettest {
 
 class RawSocket {
 public:
     explicit RawSocket(const char* ip = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &a.sin_addr);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        uint32_t address = 0;
+        if (pwnet::parseIpv4(ip, address))
+            socket_ = support::udp::open(address);
     }
-    ~RawSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    ~RawSocket() { support::udp::close(socket_); }
+    RawSocket(RawSocket&& other) noexcept : socket_(other.socket_) { other.socket_ = support::udp::none; }
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
-    bool ok() const { return bound_; }
+    bool ok() const { return socket_ != support::udp::none; }
     void send(unsigned short port, const std::vector<uint8_t>& bytes, const char* ip = "127.0.0.1") {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &a.sin_addr);
-        a.sin_port = htons(port);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        uint32_t address = 0;
+        if (pwnet::parseIpv4(ip, address))
+            support::udp::sendTo(socket_, address, port, bytes.data(), bytes.size());
     }
     // Next datagram within timeoutMs; empty when none came.
     std::vector<uint8_t> receive(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
+        if (!support::udp::wait({socket_}, timeoutMs)[0])
             return {};
         std::vector<uint8_t> b(65536);
-        ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        const long n = support::udp::receiveFrom(socket_, b.data(), b.size());
         b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return b;
     }
 
 private:
-    int fd_ = -1;
-    bool bound_ = false;
+    support::udp::Socket socket_ = support::udp::none;
 };
 
 }  // namespace nettest

@@ -1,68 +1,48 @@
 #include "tests/net/udp_relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 
+#include "tests/support/udp_socket.h"
+
 namespace nettest {
+
+namespace udp = support::udp;
 
 namespace {
 int64_t nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-int boundSocket() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+udp::Socket boundSocket() {
+    const udp::Socket socket = udp::open(udp::loopback());
+    if (socket == udp::none)
         throw std::runtime_error("socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind");
-    }
-    return fd;
+    return socket;
 }
-void sendTo(int fd, uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ip;
-    a.sin_port = htons(port);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+void sendTo(udp::Socket socket, uint32_t ip, uint16_t port, const std::vector<uint8_t>& bytes) {
+    udp::sendTo(socket, ip, port, bytes.data(), bytes.size());
 }
 }  // namespace
 
 UdpRelay::UdpRelay(uint16_t serverPort, uint32_t seed) : serverPort_(serverPort), rng_(seed) {
     front_ = boundSocket();
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(front_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
+    port_ = udp::localPort(front_);
+    wake_ = boundSocket();
     thread_ = std::thread(&UdpRelay::run, this);
 }
 
 UdpRelay::~UdpRelay() {
     stop_ = true;
-    char c = 0;
-    ssize_t r = ::write(wake_[1], &c, 1);
-    (void)r;
+    const char c = 0;
+    udp::sendTo(wake_, udp::loopback(), udp::localPort(wake_), &c, 1);
     thread_.join();
-    ::close(front_);
-    for (auto& [key, fd] : backs_)
-        ::close(fd);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    udp::close(front_);
+    for (auto& [key, socket] : backs_)
+        udp::close(socket);
+    udp::close(wake_);
 }
 
 void UdpRelay::setFilter(Filter filter) {
@@ -75,14 +55,14 @@ void UdpRelay::setImpairment(Direction d, const Impairment& i) {
     impair_[static_cast<int>(d)] = i;
 }
 
-int UdpRelay::backSocketFor(uint64_t clientKey) {
+udp::Socket UdpRelay::backSocketFor(uint64_t clientKey) {
     auto it = backs_.find(clientKey);
     if (it != backs_.end())
         return it->second;
-    int fd = boundSocket();
-    backs_[clientKey] = fd;
-    clientOfBack_[fd] = clientKey;
-    return fd;
+    const udp::Socket socket = boundSocket();
+    backs_[clientKey] = socket;
+    clientOfBack_[socket] = clientKey;
+    return socket;
 }
 
 void UdpRelay::inject(Direction d, const std::vector<uint8_t>& bytes) {
@@ -90,7 +70,7 @@ void UdpRelay::inject(Direction d, const std::vector<uint8_t>& bytes) {
     if (!lastClient_)
         return;
     if (d == Direction::ToServer)
-        sendTo(backSocketFor(lastClient_), htonl(INADDR_LOOPBACK), serverPort_, bytes);
+        sendTo(backSocketFor(lastClient_), udp::loopback(), serverPort_, bytes);
     else
         sendTo(front_, static_cast<uint32_t>(lastClient_ >> 16), static_cast<uint16_t>(lastClient_), bytes);
 }
@@ -101,7 +81,7 @@ void UdpRelay::schedule(Pending p) {
     std::push_heap(queue_.begin(), queue_.end(), std::greater<Pending>());
 }
 
-void UdpRelay::handle(Direction d, int outFd, uint32_t ip, uint16_t port, std::vector<uint8_t> bytes) {
+void UdpRelay::handle(Direction d, udp::Socket outFd, uint32_t ip, uint16_t port, std::vector<uint8_t> bytes) {
     if (filter_ && !filter_(d, bytes))
         return;
     const Impairment& im = impair_[static_cast<int>(d)];
@@ -133,37 +113,36 @@ void UdpRelay::handle(Direction d, int outFd, uint32_t ip, uint16_t port, std::v
 void UdpRelay::run() {
     std::vector<uint8_t> buffer(65536);
     while (!stop_) {
-        std::vector<pollfd> fds;
+        std::vector<udp::Socket> sockets;
         int timeoutMs = 100;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            fds.push_back({wake_[0], POLLIN, 0});
-            fds.push_back({front_, POLLIN, 0});
-            for (auto& [key, fd] : backs_)
-                fds.push_back({fd, POLLIN, 0});
+            sockets.push_back(wake_);
+            sockets.push_back(front_);
+            for (auto& [key, socket] : backs_)
+                sockets.push_back(socket);
             if (!queue_.empty()) {
                 int64_t wait = queue_.front().dueUs - nowUs();
                 timeoutMs = wait <= 0 ? 0 : static_cast<int>(std::min<int64_t>(100, (wait + 999) / 1000));
             }
         }
-        ::poll(fds.data(), fds.size(), timeoutMs);
+        const std::vector<bool> ready = udp::wait(sockets, timeoutMs);
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const pollfd& p : fds) {
-            if (!(p.revents & POLLIN) || p.fd == wake_[0])
+        for (size_t i = 1; i < sockets.size(); ++i) {
+            if (!ready[i])
                 continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(p.fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                   &len);
+            uint32_t fromIp = 0;
+            uint16_t fromPort = 0;
+            const long n = udp::receiveFrom(sockets[i], buffer.data(), buffer.size(), &fromIp, &fromPort);
             if (n < 0)
                 continue;
             std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + n);
-            if (p.fd == front_) {
-                uint64_t key = static_cast<uint64_t>(from.sin_addr.s_addr) << 16 | ntohs(from.sin_port);
+            if (sockets[i] == front_) {
+                uint64_t key = static_cast<uint64_t>(fromIp) << 16 | fromPort;
                 lastClient_ = key;
-                handle(Direction::ToServer, backSocketFor(key), htonl(INADDR_LOOPBACK), serverPort_, std::move(bytes));
+                handle(Direction::ToServer, backSocketFor(key), udp::loopback(), serverPort_, std::move(bytes));
             } else {
-                auto it = clientOfBack_.find(p.fd);
+                auto it = clientOfBack_.find(sockets[i]);
                 if (it == clientOfBack_.end())
                     continue;
                 uint64_t key = it->second;

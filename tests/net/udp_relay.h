@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/udp_socket.h"
+
 namespace nettest {
 
 enum class Direction { ToServer = 0, ToClient = 1 };
@@ -48,7 +50,7 @@ private:
     struct Pending {
         int64_t dueUs;
         uint64_t order;
-        int fd;
+        support::udp::Socket fd;
         uint32_t ip;
         uint16_t port;
         Direction dir;
@@ -56,22 +58,22 @@ private:
         bool operator>(const Pending& o) const { return dueUs != o.dueUs ? dueUs > o.dueUs : order > o.order; }
     };
     void run();
-    void handle(Direction d, int outFd, uint32_t ip, uint16_t port, std::vector<uint8_t> bytes);
+    void handle(Direction d, support::udp::Socket outFd, uint32_t ip, uint16_t port, std::vector<uint8_t> bytes);
     void schedule(Pending p);
-    int backSocketFor(uint64_t clientKey);
+    support::udp::Socket backSocketFor(uint64_t clientKey);
 
-    int front_ = -1;
+    support::udp::Socket front_ = support::udp::none;
     uint16_t port_ = 0;
     uint16_t serverPort_;
-    int wake_[2] = {-1, -1};
+    support::udp::Socket wake_ = support::udp::none;  // a datagram to it ends the thread's wait
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
     Filter filter_;
     Impairment impair_[2];
     std::mt19937_64 rng_;
-    std::map<uint64_t, int> backs_;        // client ip:port -> socket towards the server
-    std::map<int, uint64_t> clientOfBack_;
+    std::map<uint64_t, support::udp::Socket> backs_;  // client ip:port -> socket towards the server
+    std::map<support::udp::Socket, uint64_t> clientOfBack_;
     uint64_t lastClient_ = 0;
     std::vector<Pending> queue_;            // min-heap by due time
     uint64_t order_ = 0;

@@ -1,8 +1,8 @@
 // Address values, identifiers, ban patterns, statistics text and the replay window.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "net/address_text.h"
@@ -154,7 +154,8 @@ TEST_P(SecureChannelTest, SealOpenForgeryAndReplay) {
     const char msg[] = "marker-payload";
     uint8_t wire[sizeof msg + pwnet::kSealOverhead], out[sizeof msg];
     ASSERT_TRUE(client.seal(&ad, 1, reinterpret_cast<const uint8_t*>(msg), sizeof msg, wire));
-    EXPECT_EQ(memmem(wire, sizeof wire, "marker", 6), nullptr);
+    const std::string marker = "marker";
+    EXPECT_EQ(std::search(wire, wire + sizeof wire, marker.begin(), marker.end()), wire + sizeof wire);
     uint8_t forged[sizeof wire];
     for (size_t i = 0; i < sizeof wire; ++i) {
         std::memcpy(forged, wire, sizeof wire);

@@ -144,10 +144,11 @@ TEST_F(LoginTest, UnsafeUserNamesStayInsideTheLoginsFolder) {
     EXPECT_EQ(login(client, makeLogIn(traversal, "x", true)), protocol::verdictDeclined);
     EXPECT_EQ(login(client, makeLogIn("/tmp/abs", "x", true)), protocol::verdictDeclined);
     std::vector<std::string> outside;
+    const std::string top = fs::path(root).generic_string(), logins = fs::path(folder).generic_string() + "/logins/";
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string path = item.path().string();
-        if (item.is_regular_file() && path.rfind(folder + "/logins/", 0) != 0)
-            outside.push_back(path.substr(root.size()));
+        const std::string path = item.path().generic_string();
+        if (item.is_regular_file() && path.rfind(logins, 0) != 0)
+            outside.push_back(path.substr(top.size()));
     }
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, (std::vector<std::string>{"/console.txt", "/srv/log.html", "/srv/serverconfig.txt"}));

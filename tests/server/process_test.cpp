@@ -1,11 +1,6 @@
 // The real executable: started in a temporary folder, driven through its standard input.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,13 +8,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rak_peer.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_copy.h"
+#include "tests/support/this_process.h"
+#include "tests/support/udp_socket.h"
 
 namespace fs = std::filesystem;
+namespace udp = support::udp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -76,7 +75,7 @@ TEST_F(ProcessTest, StartsGreetsAClientAndQuits) {
                 greeted = greeted || (packet->length >= 6 && packet->data[0] == 25 && packet->data[5] == 102);
                 client->DeallocatePacket(packet);
             }
-            usleep(2000);
+            std::this_thread::sleep_for(2ms);  // the client polls
         }
         EXPECT_TRUE(greeted) << "a new connection receives the game type";
         EXPECT_TRUE(server.process.waitFor("New connection 127.0.0.1:", 10s));
@@ -108,17 +107,10 @@ TEST_F(ProcessTest, SecondCopyInTheSameFolderLeavesSilently) {
 }
 
 // A UDP socket bound to a port the system picked, on every address.
-int boundSocket(unsigned short& port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
-    port = ntohs(address.sin_port);
-    return fd;
+udp::Socket boundSocket(unsigned short& port) {
+    const udp::Socket socket = udp::open(udp::anyAddress());
+    port = socket != udp::none ? udp::localPort(socket) : 0;
+    return port != 0 ? socket : udp::none;
 }
 
 TEST_F(ProcessTest, UsedPortFailsWithStatusOneAfterThePause) {
@@ -126,15 +118,16 @@ TEST_F(ProcessTest, UsedPortFailsWithStatusOneAfterThePause) {
         SCOPED_TRACE(byAnotherCopy ? "another copy" : "another program");
         const std::string tag = byAnotherCopy ? "copy" : "program";
         unsigned short port = 0;
-        int holder = -1;
+        udp::Socket holder = udp::none;
         if (byAnotherCopy) {
             ServerCopy& first = copy(tag + "-first");
             ASSERT_TRUE(first.start());
             ASSERT_TRUE(first.process.waitFor(banner, 10s));
             port = first.port;
+            EXPECT_GT(support::socketsOf(first.process.pid()), 0);  // what socketsOf sees, below
         } else {
             holder = boundSocket(port);
-            ASSERT_GE(holder, 0);
+            ASSERT_NE(holder, udp::none);
         }
         ServerCopy& folder = copy(tag);
         folder.configure(port);
@@ -148,20 +141,8 @@ TEST_F(ProcessTest, UsedPortFailsWithStatusOneAfterThePause) {
         EXPECT_EQ(server.printed().find("Server is now running"), std::string::npos);
         const std::string poolError = "Requested port: " + std::to_string(port) + " is already in use.";
         EXPECT_EQ(server.printed().find(poolError) != std::string::npos, byAnotherCopy) << server.printed();
-        if (holder >= 0)
-            close(holder);
+        udp::close(holder);
     }
-}
-
-// Open descriptors of a running process that are sockets.
-int socketsOf(pid_t pid) {
-    int count = 0;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::error_code error;
-        count += fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
-    }
-    return count;
 }
 
 TEST_F(ProcessTest, PortOutsideTheRangeIsReportedAndNothingIsBound) {
@@ -176,7 +157,7 @@ TEST_F(ProcessTest, PortOutsideTheRangeIsReportedAndNothingIsBound) {
         SCOPED_TRACE(ports[i]);
         Process& server = *started[i];
         ASSERT_TRUE(server.waitFor("Server failed to start.  Terminating.\n", 10s)) << server.printed();
-        EXPECT_EQ(socketsOf(server.pid()), 0);  // still in its pause before the exit
+        EXPECT_EQ(support::socketsOf(server.pid()), 0);  // still in its pause before the exit
         const std::optional<int> status = server.waitExit(15s);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 1);
@@ -198,7 +179,7 @@ TEST_F(ProcessTest, FolderLockThatCannotBeCreatedEndsWithStatusZero) {
     ServerCopy& folder = copy("nolock");
     folder.configure(support::candidatePort());  // never bound: the server ends before
     std::ofstream(root.path + "/plain-file") << "not a folder";
-    setenv("PORTWARDEN_LOCK_DIR", (root.path + "/plain-file/locks").c_str(), 1);
+    support::setEnvironment("PORTWARDEN_LOCK_DIR", root.path + "/plain-file/locks");
     Process& server = launch(folder);
     const std::optional<int> status = server.waitExit(10s);
     ASSERT_TRUE(status.has_value());

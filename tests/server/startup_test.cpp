@@ -7,6 +7,7 @@
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "tests/support/server_harness.h"
+#include "tests/support/this_process.h"
 
 using namespace support;
 
@@ -40,7 +41,7 @@ TEST_F(StartupTest, BannerFollowsTheFirstResetInOrder) {
     EXPECT_EQ(occurrences(text, "Clear everything\n"), 1);
     EXPECT_EQ(dataDirectory, folder);
     EXPECT_EQ(instanceName, "srv");
-    EXPECT_EQ(programFileName, "portwarden");
+    EXPECT_EQ(::programFileName, support::programFileName("portwarden"));
     EXPECT_EQ(std::filesystem::current_path().string(), folder);
     EXPECT_TRUE(platform::isNamedLockHeld(platform::lockNameFor(folder))) << "the folder lock";
     stop();

@@ -80,4 +80,8 @@ private:
     std::optional<int> status_;
 };
 
+// How many sockets the running process `pid` holds. POSIX: its descriptors that are sockets;
+// Windows: its IPv4 and IPv6 UDP endpoints (all that the programs tested here open).
+int socketsOf(pid_t pid);
+
 }  // namespace support

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace support {
 
@@ -189,6 +190,16 @@ void Process::stop(milliseconds grace) {
     }
     collect(milliseconds(0));
     closeAll(native);
+}
+
+int socketsOf(pid_t pid) {
+    int count = 0;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
+    }
+    return count;
 }
 
 }  // namespace support

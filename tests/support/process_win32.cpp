@@ -5,11 +5,15 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace support {
 
@@ -245,6 +249,31 @@ void Process::stop(milliseconds grace) {
     }
     collect(milliseconds(0));
     closeAll(native);
+}
+
+int socketsOf(pid_t pid) {
+    int count = 0;
+    for (ULONG family : {AF_INET, AF_INET6}) {
+        std::vector<char> table;
+        DWORD size = 0;
+        DWORD result = ERROR_INSUFFICIENT_BUFFER;
+        while (result == ERROR_INSUFFICIENT_BUFFER) {
+            table.resize(size);
+            result = GetExtendedUdpTable(table.data(), &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+        }
+        if (result != NO_ERROR)
+            continue;
+        if (family == AF_INET) {
+            const auto* rows = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(table.data());
+            for (DWORD i = 0; i < rows->dwNumEntries; ++i)
+                count += rows->table[i].dwOwningPid == static_cast<DWORD>(pid);
+        } else {
+            const auto* rows = reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(table.data());
+            for (DWORD i = 0; i < rows->dwNumEntries; ++i)
+                count += rows->table[i].dwOwningPid == static_cast<DWORD>(pid);
+        }
+    }
+    return count;
 }
 
 }  // namespace support

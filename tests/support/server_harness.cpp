@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/console_system.h"
 #include "protocol/text.h"
 #include "server/core/server_process.h"
 #include "tests/support/console_redirect.h"
@@ -68,7 +69,14 @@ void setClock(uint32_t ms) { fakeTicks.store(ms); }
 void advanceClock(uint32_t ms) { fakeTicks.fetch_add(ms); }
 uint32_t clockNow() { return fakeTicks.load(); }
 
-void typeLine(const std::string& line) { writeConsoleInput(line + "\n"); }
+void typeLine(const std::string& line) {
+    writeConsoleInput(line + "\n");
+    // Where a thread of the platform reads the input (Windows), the next pass sees the line once
+    // that thread has taken it.
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    while (platform::native::standardInputState() == platform::native::InputState::Empty && Clock::now() < limit)
+        std::this_thread::yield();
+}
 
 int occurrences(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -86,10 +94,11 @@ void ServerHarness::begin() {
     setClock(clockStart);
     holdConsoleInput();
     useOwnLockFolder();
-    root = makeTempFolder("pw-server-test");
+    // Written as the system writes paths, as the server's own folder is ('\\' on Windows).
+    root = std::filesystem::path(makeTempFolder("pw-server-test")).make_preferred().string();
     if (root.empty())
         std::abort();
-    folder = root + "/srv";
+    folder = (std::filesystem::path(root) / "srv").string();
     std::filesystem::create_directories(folder + "/logins");
     originalDirectory = std::filesystem::current_path().string();
 
@@ -127,7 +136,7 @@ bool ServerHarness::tryStart(unsigned short candidate, const std::string& settin
                                                  "\n}\n" + extra + "\n");
     // A start-up that fails pauses before it returns; here it returns at once.
     platform::setSleepHook(&noSleep);
-    const int status = serverStartup((folder + "/portwarden").c_str());
+    const int status = serverStartupIn(folder, programFileName("portwarden"));
     platform::setSleepHook(nullptr);
     if (status == -1) {
         port = candidate;

@@ -22,7 +22,8 @@ void setClock(uint32_t ms);
 void advanceClock(uint32_t ms);
 uint32_t clockNow();
 
-// Writes a line (and its newline) to the server's console input.
+// Writes a line (and its newline) to the server's console input, and waits until the server's
+// console can read it.
 void typeLine(const std::string& line);
 
 // Counts the occurrences of `needle` in `text`.
@@ -98,8 +99,8 @@ public:
     // Text printed since the last call.
     std::string console();
 
-    std::string root;    // temporary folder
-    std::string folder;  // the server's program folder inside it
+    std::string root;    // temporary folder, written as the system writes paths
+    std::string folder;  // the server's program folder inside it, written the same way
     unsigned short port = 0;
     bool started = false;
     bool loopEnded = false;

@@ -7,6 +7,10 @@ namespace support {
 
 // The id of this process.
 long processId();
+// The path of this process's program file.
+std::string ownProgram();
+// The memory of this process that is resident (its working set on Windows), in KiB.
+long residentKilobytes();
 // Sets an environment variable of this process (and of the programs it starts from now on).
 void setEnvironment(const std::string& name, const std::string& value);
 // Makes a new empty folder `<system temporary folder>/<prefix>-<unique>` and returns its path

@@ -1,0 +1,17 @@
+// A private network of its own for a test body: a Linux network namespace with only its loopback
+// interface, up. Windows has nothing like it.
+#pragma once
+
+#include <functional>
+
+namespace support {
+
+// What inPrivateNetwork returns when no private network can be made here (POSIX: needs root and
+// unshare; Windows: never).
+inline constexpr int noPrivateNetwork = 77;
+
+// Runs body() in a child process inside a fresh network namespace and returns its result (0 to
+// 255), -1 when the child was ended by a signal (it gets 20 seconds), or noPrivateNetwork.
+int inPrivateNetwork(const std::function<int()>& body);
+
+}  // namespace support

@@ -1,0 +1,7 @@
+#include "tests/support/private_network.h"
+
+namespace support {
+
+int inPrivateNetwork(const std::function<int()>&) { return noPrivateNetwork; }
+
+}  // namespace support
