@@ -14,10 +14,10 @@ const char* const lobbyConfig =
     "    max_players = 8\n    max_ships_per_player = 2\n    clanserver = 1\n    available_ships = 3,4,5\n";
 
 CliRun runProgram(std::vector<std::string> command, const std::string& root, const std::string& tag,
-                  const std::vector<std::string>& args, int seconds) {
+                  const std::vector<std::string>& args, int seconds, bool windowsText) {
     command.insert(command.end(), args.begin(), args.end());
     support::Process p;
-    if (!p.start({command, "", root + "/" + tag + ".txt"})) return {-1, "cannot start " + command.front()};
+    if (!p.start({command, "", root + "/" + tag + ".txt", false, false, windowsText})) return {-1, "cannot start " + command.front()};
     const int status = p.waitExit(std::chrono::seconds(seconds)).value_or(-1);
     return {status, p.printed()};
 }

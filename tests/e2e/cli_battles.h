@@ -19,8 +19,9 @@ struct CliRun {
 
 // Runs `command` (a program and the arguments before `args`, such as a runner and the program it
 // runs) with `args`, its output in root/<tag>.txt, and waits up to `seconds` for its end.
+// `windowsText`: a Windows program under wine, its output read as Windows text.
 CliRun runProgram(std::vector<std::string> command, const std::string& root, const std::string& tag,
-                  const std::vector<std::string>& args, int seconds);
+                  const std::vector<std::string>& args, int seconds, bool windowsText = false);
 
 size_t count(const std::string& text, const std::string& part);
 

@@ -32,6 +32,7 @@ TEST(WindowsServer, HostsLinuxBotsThroughWholeBattles) {
         ServerCopy server(root.path, "win-type" + std::to_string(gameType), WINDOWS_PORTWARDEN,
                           std::string(lobbyConfig) + row.config);
         server.runner = wine;
+        server.windowsText = true;
         writeBuoys(server.folder);
         ASSERT_TRUE(server.start()) << server.process.printed();
         const CliRun run = runProgram({TIDELINK_CLI}, root.path, "linux-bots" + std::to_string(gameType),
@@ -53,7 +54,7 @@ TEST(LinuxServer, HostsWindowsBotsThroughWholeBattles) {
         writeBuoys(server.folder);
         ASSERT_TRUE(server.start()) << server.process.printed();
         const CliRun run = runProgram(underWine(WINDOWS_CLI), root.path, "windows-bots" + std::to_string(gameType),
-                                      playArgs(row, server.endpoint()), 150);
+                                      playArgs(row, server.endpoint()), 150, true);
         expectWholeBattle(row, run, server.process.printed());
     }
 }

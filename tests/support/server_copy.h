@@ -55,6 +55,8 @@ public:
     // What runs the program, with its arguments before the program's path (wine for a Windows
     // program on Linux); empty: the program runs itself.
     std::vector<std::string> runner;
+    // A Windows program run under wine: its output read as Windows text (Launch::windowsText).
+    bool windowsText = false;
 
 private:
     std::string settings_;
