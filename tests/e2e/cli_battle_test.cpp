@@ -1,8 +1,7 @@
 // Whole battles played by tidelink-cli against a real portwarden process.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "tests/e2e/cli_battles.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_copy.h"
 
@@ -13,27 +12,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* lobbyConfig =
-    "    name = Harbour Skirmish\n    servername = Portwarden\n    wait_for_others_length = 1\n"
-    "    max_players = 8\n    max_ships_per_player = 2\n    clanserver = 1\n    available_ships = 3,4,5\n";
-
-struct CliRun {
-    int status;
-    std::string output;
-};
+using namespace e2e;
 
 CliRun runCli(const std::string& root, const std::string& tag, std::vector<std::string> args, int seconds) {
-    args.insert(args.begin(), TIDELINK_CLI);
-    Process p;
-    if (!p.start({args, "", root + "/" + tag + ".txt"})) return {-1, "cannot start tidelink-cli"};
-    const int status = p.waitExit(std::chrono::seconds(seconds)).value_or(-1);
-    return {status, p.printed()};
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+    return runProgram({TIDELINK_CLI}, root, tag, std::move(args), seconds);
 }
 
 class CliBattle : public ::testing::Test {
@@ -42,50 +24,14 @@ protected:
 };
 
 TEST_F(CliBattle, EachGameTypePlayedToItsEndAndBackToPhaseZero) {
-    struct Row {
-        int gameType;
-        const char* config;  // beside the lobby settings
-        std::vector<std::string> args;
-        std::vector<std::pair<std::string, size_t>> expected;  // text and how often it is printed
-    } rows[] = {
-        {0, "    game_type = 0\n    game_length = 5\n", {"--bots", "2", "--ships", "2"},
-         {{" sunk by ship 0\n", 3}, {": result: ship 0 is the last afloat\n", 2}}},
-        {1, "    game_type = 1\n    game_length = 5\n", {"--bots", "2"},
-         {{": team 0\n", 1}, {": team 1\n", 1}, {" has index ", 2}, {" sunk by ship ", 1},
-          {": result: team 0 wins (our team)\n", 1}, {": result: team 0 wins\n", 1}}},
-        {2, "    game_type = 2\n    game_length = 1\n    buoy_file = buoys.txt\n", {"--bots", "2"},
-         {{": captured buoy 0 with ship ", 1}, {"captain-1: score of team 0: ", 1},
-          {": result: team 0 wins (our team)\n", 1}, {" sunk by ship ", 0}}},
-    };
-    for (const Row& row : rows) {
+    for (const BattleRow& row : battleRows()) {
         SCOPED_TRACE("game type " + std::to_string(row.gameType));
         ServerCopy server(root.path, "type" + std::to_string(row.gameType), PORTWARDEN_EXE,
                           std::string(lobbyConfig) + row.config);
-        std::ofstream(server.folder + "/buoys.txt") << "b0\n{\nType = 1\nPosition = 100,0,100\nTime = -600\n}\n";
+        writeBuoys(server.folder);
         ASSERT_TRUE(server.start()) << server.process.printed();
-
-        std::vector<std::string> args = {"play", server.endpoint(), "--timeout", "110"};
-        args.insert(args.end(), row.args.begin(), row.args.end());
-        const CliRun run = runCli(root.path, "play" + std::to_string(row.gameType), args, 120);
-        EXPECT_EQ(run.status, 0) << run.output;
-        for (const char* bot : {"captain-1", "captain-2"})
-            for (const char* phase : {": phase 2 (initialize)", ": phase 3 (spawn)", ": phase 4 (in game)",
-                                      ": phase 5 (game over)", ": battle 1 over, server back to phase 0"})
-                EXPECT_NE(run.output.find(std::string(bot) + phase), std::string::npos) << bot << phase << "\n"
-                                                                                       << run.output;
-        for (const auto& [text, times] : row.expected) {
-            if (text == "captain-1: score of team 0: ")
-                EXPECT_GE(count(run.output, text), times) << text << "\n" << run.output;
-            else
-                EXPECT_EQ(count(run.output, text), times) << text << "\n" << run.output;
-        }
-        EXPECT_NE(run.output.find("all battles finished"), std::string::npos);
-        const std::string console = server.process.printed();
-        EXPECT_NE(console.find("Game is over\n"), std::string::npos) << console;
-        EXPECT_NE(console.find("Reseting the server for a new game\n"), std::string::npos);
-        if (row.gameType == 2) {
-            EXPECT_NE(console.find(" from team 0.\n"), std::string::npos) << console;
-        }
+        const CliRun run = runCli(root.path, "play" + std::to_string(row.gameType), playArgs(row, server.endpoint()), 120);
+        expectWholeBattle(row, run, server.process.printed());
     }
 }
 

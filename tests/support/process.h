@@ -24,6 +24,9 @@ struct Launch {
     // catch then stops it otherwise. POSIX: SIGKILL when the starting thread ends. Windows: a job
     // object that kills it once this value (or this process) lets the job go.
     bool endWithStarter = false;
+    // Its output is a Windows program's text output, run here under wine: "\r\n" is read as
+    // "\n". On Windows every program's output is read that way.
+    bool windowsText = false;
 };
 
 class Process {
@@ -47,7 +50,8 @@ public:
     void closeInput();
 
     // Everything it printed so far (for a file: also what its own children wrote there). On
-    // Windows, "\r\n" (what text-mode output writes for "\n") is read as "\n".
+    // Windows, and for Launch::windowsText, "\r\n" (what text-mode output writes for "\n") is
+    // read as "\n".
     const std::string& printed();
     // Waits until `text` was printed; false when `limit` passed or it ended without printing it.
     bool waitFor(const std::string& text, milliseconds limit);

@@ -21,6 +21,7 @@ struct Process::Native {
     int pidFd = -1;     // readable once the program ended
     int outputFd = -1;  // the pipe's read end, or the output file opened for reading
     bool outputIsPipe = false;
+    bool windowsText = false;
     int inputFd = -1;
 };
 
@@ -75,6 +76,7 @@ bool Process::start(const Launch& launch) {
         return false;
     Native& native = *native_;
 
+    native.windowsText = launch.windowsText;
     int childOutput = -1;
     if (launch.outputFile.empty()) {
         int ends[2];
@@ -158,8 +160,12 @@ void Process::collect(milliseconds limit) {
     auto readAll = [&] {
         char buffer[4096];
         ssize_t n = -1;
-        while (native.outputFd >= 0 && (n = read(native.outputFd, buffer, sizeof buffer)) > 0)
-            printed_.append(buffer, static_cast<size_t>(n));
+        while (native.outputFd >= 0 && (n = read(native.outputFd, buffer, sizeof buffer)) > 0) {
+            if (native.windowsText)
+                takeText(buffer, static_cast<size_t>(n));
+            else
+                printed_.append(buffer, static_cast<size_t>(n));
+        }
         if (native.outputIsPipe && n == 0)
             closeFd(native.outputFd);  // every writer has gone
     };

@@ -33,7 +33,10 @@ ServerRoot::~ServerRoot() {
 
 ServerCopy::ServerCopy(const std::string& root, const std::string& name, const std::string& program,
                        std::string settings, std::string extraGroups)
-    : folder(root + "/" + name), settings_(std::move(settings)), extraGroups_(std::move(extraGroups)) {
+    : folder(root + "/" + name),
+      settings_(std::move(settings)),
+      extraGroups_(std::move(extraGroups)),
+      programName_(fs::path(program).filename().string()) {
     fs::create_directories(folder);
     placeProgram(program, this->program());
 }
@@ -47,7 +50,9 @@ bool ServerCopy::start(bool console) {
     bool accepting = false;
     port = withFreePort([&](unsigned short candidate) {
         configure(candidate);
-        if (!process.start({{program()}, folder, folder + "/console.txt", console, endWithStarter}))
+        std::vector<std::string> argv = runner;
+        argv.push_back(program());
+        if (!process.start({argv, folder, folder + "/console.txt", console, endWithStarter, windowsText}))
             return true;
         process.waitUntil(
             [](const std::string& text) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
-#include "tests/support/this_process.h"
 
 namespace support {
 
@@ -30,8 +30,9 @@ public:
     std::string path;
 };
 
-// One portwarden copy in `root/name`: `program` placed there (placeProgram) and a serverconfig.txt with
-// `settings` (lines inside ServerConfig after the port) and `extraGroups` after that group.
+// One portwarden copy in `root/name`: `program` placed there (placeProgram) under its own file
+// name, and a serverconfig.txt with `settings` (lines inside ServerConfig after the port) and `extraGroups`
+// after that group.
 class ServerCopy {
 public:
     ServerCopy(const std::string& root, const std::string& name, const std::string& program, std::string settings,
@@ -43,7 +44,7 @@ public:
     bool start(bool console = true);
     // Writes serverconfig.txt with `port`, which may be any number (also an invalid one).
     void configure(int port) const;
-    std::string program() const { return folder + "/" + programFileName("portwarden"); }
+    std::string program() const { return folder + "/" + programName_; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
 
     std::string folder;
@@ -51,10 +52,16 @@ public:
     Process process;
     // Killed when the thread that started it ends (Launch::endWithStarter).
     bool endWithStarter = false;
+    // What runs the program, with its arguments before the program's path (wine for a Windows
+    // program on Linux); empty: the program runs itself.
+    std::vector<std::string> runner;
+    // A Windows program run under wine: its output read as Windows text (Launch::windowsText).
+    bool windowsText = false;
 
 private:
     std::string settings_;
     std::string extraGroups_;
+    std::string programName_;
 };
 
 }  // namespace support
