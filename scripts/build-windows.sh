@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds everything for Windows with MinGW-w64 and, for x64, runs the tests under wine64.
+# Cross-builds everything for Windows with MinGW-w64, checks the programs' image format, makes the
+# package, and, for x64, runs the tests under wine64.
 # Usage: scripts/build-windows.sh x64|x86 [build-dir] [extra cmake options...]
 # The build folder defaults to build-win-x64 / build-win-x86. ENet and libsodium are built once per
 # architecture into ~/.cache/portwarden-deps (cmake/WindowsDeps.cmake).
@@ -22,6 +23,30 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
   "${launcher[@]}" "$@"
 cmake --build "$build" -j"$(nproc)"
+
+# The deliverables are images for the architecture built; covemark.dll, resources only, is a
+# 32-bit image in both.
+case "$arch" in
+  x64) want=pei-x86-64 ;;
+  x86) want=pei-i386 ;;
+esac
+for file in server/core/portwarden.exe tools/tidelink-cli.exe client/tidelink.dll gamedef/covemark.dll; do
+  expected=$want
+  [ "$file" = gamedef/covemark.dll ] && expected=pei-i386
+  format=$(x86_64-w64-mingw32-objdump -f "$build/$file" | sed -n 's/.*file format //p')
+  if [ "$format" != "$expected" ]; then
+    echo "build-windows: $build/$file is '$format', not $expected" >&2
+    exit 1
+  fi
+  echo "build-windows: $file: $format"
+done
+
+# The package, laid out as installed beside the game.
+cmake --build "$build" --target package
+for zip in "$build"/package/*.zip; do
+  echo "build-windows: $zip holds:"
+  python3 -m zipfile -l "$zip"
+done
 
 if [ "$arch" = x86 ]; then
   echo "build-windows: x86 built in $build; its tests are not run: 32-bit programs cannot run on" \
