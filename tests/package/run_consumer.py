@@ -4,7 +4,7 @@
 portwarden started in a temporary folder on a free loopback port.
 
   run_consumer.py --build DIR --consumer DIR --server PROGRAM
-                  [--toolchain FILE] [--emulator CMD] [--server-emulator CMD]
+                  [--toolchain FILE] [--emulator CMD] [--server-emulator CMD] [--cxx-flags FLAGS]
 
 --build      the build folder to install (cmake --install) into a temporary folder
 --consumer   the consumer's CMake project (tests/package/consumer)
@@ -14,6 +14,7 @@ portwarden started in a temporary folder on a free loopback port.
 --emulator, --server-emulator
              runs the consumer or the server through this command (a CMake list, e.g.
              scripts/wine-run.sh)
+--cxx-flags  compiler and linker flags of the consumers (the sanitizers the library was built with)
 
 Exits with the consumer's status; 1 when the install, the build or the server fails first. The
 server is stopped in every case.
@@ -120,6 +121,7 @@ def main():
     parser.add_argument("--toolchain", default="")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--server-emulator", default="")
+    parser.add_argument("--cxx-flags", default="")
     args = parser.parse_args()
     emulator = [part for part in args.emulator.split(";") if part]
     server_emulator = [part for part in args.server_emulator.split(";") if part]
@@ -134,6 +136,8 @@ def main():
         configure = ["cmake", "-S", args.consumer, "-B", build, f"-Dtidelink_DIR={config}"]
         if args.toolchain:
             configure.append(f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}")
+        if args.cxx_flags:
+            configure += [f"-DCMAKE_CXX_FLAGS={args.cxx_flags}", f"-DCMAKE_EXE_LINKER_FLAGS={args.cxx_flags}"]
         run(configure)
         run(["cmake", "--build", build])
         programs = {}
