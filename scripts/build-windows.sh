@@ -16,12 +16,23 @@ build=${1:-$root/build-win-$arch}
 shift || true
 bash "$root/scripts/setup.sh"
 
+# ENet's and libsodium's sources: ../shared/third_party beside this tree, or beside the tree that
+# this one was cloned from (unless -DPW_THIRD_PARTY_DIR is given).
+third_party=()
+origin=$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)
+for base in "$root" "$origin"; do
+  if [ -n "$base" ] && [ -d "$base/../shared/third_party" ]; then
+    third_party=(-DPW_THIRD_PARTY_DIR="$(cd "$base/../shared/third_party" && pwd)")
+    break
+  fi
+done
+
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
-  "${launcher[@]}" "$@"
+  "${launcher[@]}" "${third_party[@]}" "$@"
 cmake --build "$build" -j"$(nproc)"
 
 # The deliverables are images for the architecture built; covemark.dll, resources only, is a
