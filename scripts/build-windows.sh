@@ -72,7 +72,7 @@ export WINEPREFIX
 trap 'WINEDEBUG=-all /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 # The wine server stays up until the end (-p, started before anything else): left alone, it exits
 # a moment after its last program, and a program starting just then fails at once.
-WINEDEBUG=-all /usr/lib/wine/wineserver -p
+WINEDEBUG=-all /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 # Tests that cannot run under wine are excluded by name from one list, each with its reason.
 exclude=()

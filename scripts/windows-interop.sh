@@ -16,6 +16,10 @@ for dll in "$win64/client/tidelink.dll" "$win86/client/tidelink.dll"; do
     exit 2
   fi
 done
+# CTest runs the tests in folders of its own: the builds are named by absolute paths.
+linux=$(mkdir -p "$linux" && cd "$linux" && pwd)
+win64=$(cd "$win64" && pwd)
+win86=$(cd "$win86" && pwd)
 cmake -S "$root" -B "$linux" -DPW_WINDOWS_X64_BUILD="$win64" \
   -DPW_TIDELINK_DLLS="$win64/client/tidelink.dll;$win86/client/tidelink.dll" >/dev/null
 cmake --build "$linux" -j"$(nproc)"
