@@ -31,10 +31,14 @@ void sleepMs(uint32_t ms) {
 }
 
 uint64_t monotonicUs() {
-    LARGE_INTEGER frequency{}, counter{};
-    QueryPerformanceFrequency(&frequency);
+    // The counter's frequency is fixed at boot: read once, not on every clock reading.
+    static const uint64_t perSecond = [] {
+        LARGE_INTEGER frequency{};
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<uint64_t>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
-    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
     const uint64_t count = static_cast<uint64_t>(counter.QuadPart);
     // Whole seconds and the remainder apart, so the product cannot overflow.
     return count / perSecond * 1000000u + count % perSecond * 1000000u / perSecond;
