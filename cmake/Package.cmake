@@ -37,8 +37,8 @@ else()
 endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME portwarden)
-set(CPACK_PACKAGE_VERSION 1.0)
-set(CPACK_PACKAGE_FILE_NAME portwarden-1.0-${pw_package_system})
+set(CPACK_PACKAGE_VERSION ${PW_VERSION})
+set(CPACK_PACKAGE_FILE_NAME portwarden-${PW_VERSION}-${pw_package_system})
 set(CPACK_STRIP_FILES ON)  # the programs and tidelink.dll without their debug information
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # the archive's top is the game's folder
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/console.h"
 #include "platform/program_path.h"
+#include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
 #include "server/config/settings.h"
 
 ServerSettings serverSettings;
+
+const char* const serverVersion = PW_VERSION;
 
 namespace {
 
@@ -115,7 +119,32 @@ void readStarts(const Settings& store, ServerSettings& s) {
     }
 }
 
+// The service keys: absent means off, and a negative number is off too.
+void readServiceKeys(const Settings& store, ServerSettings& s) {
+    s.eventLog.clear();
+    store.getString(config, "event_log", s.eventLog);
+    s.banFile.clear();
+    store.getString(config, "ban_file", s.banFile);
+    s.masterServer.clear();
+    store.getString(config, "master_server", s.masterServer);
+    s.statusFile.clear();
+    store.getString(config, "status_file", s.statusFile);
+    const auto readLimit = [&store](const char* key, int& field) {
+        field = 0;
+        store.getInt(config, key, field);
+        field = std::max(field, 0);
+    };
+    readLimit("login_timeout", s.loginTimeoutS);
+    readLimit("max_connections_per_address", s.maxConnectionsPerAddress);
+    readLimit("max_logins_per_minute", s.maxLoginsPerMinute);
+}
+
 }  // namespace
+
+std::string programFolderPath(const std::string& dataDirectory, const std::string& name) {
+    if (name.empty() || std::filesystem::path(name).is_absolute()) return name;
+    return dataDirectory + platform::pathSeparator + name;
+}
 
 void setInstancePoolStep(InstancePoolStep step) { instancePoolStepHook = step; }
 
@@ -166,6 +195,8 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     store.getString(config, "available_ships", availableShips);
     readAvailableShips(availableShips, s);
     readLinks(store, s);
+    readServiceKeys(store, s);
+    openEventLog(programFolderPath(dataDirectory, s.eventLog));
 
     std::string buoyFile;
     store.getString(config, "buoy_file", buoyFile);

@@ -34,6 +34,15 @@ struct ServerSettings {
     std::string groupFile;
     std::string groupName;
 
+    // Service keys, each off (empty or 0) when its key is absent from a load.
+    std::string eventLog;       // event_log: the event log's file, relative to the program folder
+    std::string banFile;        // ban_file: bans kept across restarts, relative to the program folder
+    std::string masterServer;   // master_server: host[:port] whose verdicts alone are taken
+    std::string statusFile;     // status_file: JSON state for supervisors, relative to the program folder
+    int loginTimeoutS = 0;            // login_timeout: seconds a connection may stay without logging in
+    int maxConnectionsPerAddress = 0; // max_connections_per_address
+    int maxLoginsPerMinute = 0;       // max_logins_per_minute: per address
+
     std::vector<KSTMP::ServerLink> serverLinks;
     std::vector<KSTMP::BuoyInfo> buoys;
     std::map<uint8_t, std::vector<KSTMP::VC3>> teamStarts;
@@ -50,6 +59,12 @@ inline bool isListeningPort(int port) { return port >= 1 && port <= 65535; }
 constexpr int maxBuoys = 128;
 // Team numbers are bytes: a start file's teams end at this many.
 constexpr int maxTeams = 256;
+
+// The server's version, announced in its event log and status file.
+extern const char* const serverVersion;
+
+// `name` as a path: unchanged when absolute, otherwise inside `dataDirectory`.
+std::string programFolderPath(const std::string& dataDirectory, const std::string& name);
 
 // Loads `dataDirectory` + "/serverconfig.txt" (dataDirectory: the program's folder without a
 // trailing '/'), then the buoy and start files it names (as written, relative to the working

@@ -1,0 +1,74 @@
+#include "server/config/event_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/printable_text.h"
+
+namespace {
+
+std::string openPath;
+FILE* file = nullptr;
+
+bool openFile() {
+    file = std::fopen(openPath.c_str(), "ab");
+    if (!file)
+        platform::consolePrint("Cannot open the event log %s: %s\n", openPath.c_str(), std::strerror(errno));
+    return file != nullptr;
+}
+
+}  // namespace
+
+bool openEventLog(const std::string& path) {
+    if (path == openPath && (file || path.empty()))
+        return true;
+    closeEventLog();
+    openPath = path;
+    return path.empty() || openFile();
+}
+
+void reopenEventLog() {
+    if (openPath.empty()) return;
+    if (file) std::fclose(file);
+    file = nullptr;
+    openFile();
+}
+
+void closeEventLog() {
+    if (file) std::fclose(file);
+    file = nullptr;
+    openPath.clear();
+}
+
+bool eventLogOpen() { return file != nullptr; }
+
+void logEvent(const char* word, const char* fields, ...) {
+    if (!file) return;
+    const platform::CalendarTime t = platform::utcNow();
+    std::fprintf(file, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %s", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                 t.millisecond, word);
+    if (fields && *fields) {
+        std::fputc(' ', file);
+        va_list args;
+        va_start(args, fields);
+        std::vfprintf(file, fields, args);
+        va_end(args);
+    }
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+std::string eventText(std::string_view raw) {
+    const std::string printable = platform::printableText(raw);
+    std::string quoted = "\"";
+    for (const char c : printable) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
