@@ -47,13 +47,13 @@ TEST_F(EventLogTest, LinesCarryTheUtcTimeTheWordAndTheFields) {
     ASSERT_TRUE(openEventLog(path("events.log")));
     logEvent("start", "port=%d game_type=%d version=%s", 61116, -1, "1.2.3");
     logEvent("login", "name=%s address=%s verdict=%d", eventText("a \"b\"\n").c_str(), "127.0.0.1:5000", 1);
-    logEvent("reload", "");
+    logEvent("phase", "number=%d name=%s", 0, "reservations");
     closeEventLog();
     logEvent("after", "x=1");  // off: nothing written
     EXPECT_EQ(readFile("events.log"),
               "2026-12-13T04:05:06.007Z start port=61116 game_type=-1 version=1.2.3\n"
               "2026-12-13T04:05:06.007Z login name=\"a \\\"b\\\"\\x0A\" address=127.0.0.1:5000 verdict=1\n"
-              "2026-12-13T04:05:06.007Z reload\n");
+              "2026-12-13T04:05:06.007Z phase number=0 name=reservations\n");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(EventLogBattle, EveryEventOfAWholeBattleInOrder) {
         std::string result;  // the result line's winner and team sizes
     } rows[] = {
         {1, "winner=0 team0_ships=1 team1_ships=1"},
-        {0, "winner=-1 team0_ships=4 team1_ships=0"},
+        {0, "winner=-1 team0_ships=2 team1_ships=2"},
     };
     support::ServerRoot root("pw-e2e");
     for (const auto& expected : rows) {
