@@ -45,7 +45,7 @@ TEST(EventLogProcess, OpenedAtTheLoadAndAppendedAcrossReloadsAndRestarts) {
     support::ServerRoot root("pw-event-log");
     ServerCopy server(root.path, "appends", PORTWARDEN_EXE, "    clanserver = 1\n    game_type = 3\n    event_log = events.log\n");
     const std::string earlier = "2025-01-02T03:04:05.006Z start port=1 game_type=0 version=0.9";
-    std::ofstream(server.folder + "/events.log") << earlier << "\n";
+    std::ofstream(server.folder + "/events.log", std::ios::binary) << earlier << "\n";
 
     ASSERT_TRUE(server.start()) << server.process.printed();
     ASSERT_TRUE(server.process.waitFor(ready, 10s)) << server.process.printed();
