@@ -63,12 +63,13 @@ void logEvent(const char* word, const char* fields, ...) {
 }
 
 std::string eventText(std::string_view raw) {
-    const std::string printable = platform::printableText(raw);
-    std::string quoted = "\"";
-    for (const char c : printable) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+    // Quotes and backslashes are escaped before the control bytes, so that a control byte's \xNN
+    // stays apart from the same four characters sent as text (\\xNN).
+    std::string escaped;
+    escaped.reserve(raw.size());
+    for (const char c : raw) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
     }
-    quoted += '"';
-    return quoted;
+    return '"' + platform::printableText(escaped) + '"';
 }

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "protocol/record_handlers.h"
 #include "protocol/records.h"
+#include "server/config/event_log.h"
 #include "server/core/lobby.h"
 #include "server/core/login.h"
 #include "server/core/notifier_dispatch.h"
@@ -28,18 +29,22 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
     case ID_ALREADY_CONNECTED: break;
     case ID_NEW_INCOMING_CONNECTION:
         consolePrint("New connection %s\n", from);
+        logEvent("connect", "address=%s", from);
         sendGameType(sender);
         break;
     case ID_DISCONNECTION_NOTIFICATION:
         consolePrint("Connection was disconnected %s\n", from);
+        logEvent("disconnect", "address=%s", from);
         remove_player(sender);
         break;
     case ID_CONNECTION_LOST:
         consolePrint("Connection lost: %s\n", from);
+        logEvent("lost", "address=%s", from);
         remove_player(sender);
         break;
     case ID_INTAKE_OVERFLOW:
         consolePrint("%s sent more than the server can take in; connection closed\n", from);
+        logEvent("refuse", "reason=intake address=%s", from);
         remove_player(sender);
         break;
     case ID_MODIFIED_PACKET: consolePrint("ID_MODIFIED_PACKET from %s\n", from); break;
@@ -121,6 +126,8 @@ void dispatchPacket(Packet* packet) {
     case protocol::Dispatch::malformed:
         consolePrint("%s sent a malformed record, dropped: %i (%u bytes)\n", addressText(sender), identifier,
                      packet->length);
+        logEvent("refuse", "reason=malformed address=%s identifier=%i bytes=%u", addressText(sender), identifier,
+                 packet->length);
         break;
     case protocol::Dispatch::handled: break;
     }

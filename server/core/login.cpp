@@ -10,6 +10,7 @@
 #include "protocol/records.h"
 #include "protocol/text.h"
 #include "server/config/account_list.h"
+#include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/config/settings.h"
@@ -108,6 +109,8 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
         verdict = ok ? protocol::verdictAccepted : protocol::verdictDeclined;
         writeLoginLog(userName, sender, ok);
     }
+    // verdict: the login-result code sent (1 open, 2 accepted, 3 declined, 4 full).
+    logEvent("login", "name=%s address=%s verdict=%d", eventText(userName).c_str(), addressText(sender), verdict);
     sendVerdict(sender, verdict);
     if (verdict == protocol::verdictAccepted)
         sendGameType(sender);
@@ -116,5 +119,9 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
 void handleVerifyLoginResult(const SystemAddress&, KSTMP::VerifyLoginResult* record) {
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
-    sendVerdict(record->player.toSystemAddress(), success ? protocol::verdictAccepted : protocol::verdictDeclined);
+    const SystemAddress player = record->player.toSystemAddress();
+    const int verdict = success ? protocol::verdictAccepted : protocol::verdictDeclined;
+    // The master server's verdict carries no name; `from=master` tells it from the server's own.
+    logEvent("login", "address=%s verdict=%d from=master", addressText(player), verdict);
+    sendVerdict(player, verdict);
 }

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/program_path.h"
 #include "protocol/game_types.h"
+#include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
@@ -103,6 +104,7 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     rakPeer->SetOccasionalPing(true);
     consolePrint("\nGame type is %s", gameTypeName(settings.gameType));
     consolePrint("\n\nType 'quit' to exit and 'help' to get more commands...\n");
+    logEvent("start", "port=%d game_type=%d version=%s", settings.port, settings.gameType, serverVersion);
     set_phase(phase_reservations);
     return -1;
 }

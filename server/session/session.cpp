@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
+#include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/pool/instance_pool.h"
@@ -26,6 +27,8 @@ constexpr int32_t initTimeoutMs = 40000;
 constexpr int32_t gameOverPauseMs = 10000;
 constexpr int32_t resetDelayMs = 100;
 constexpr int32_t lobbyBroadcastMs = 1500;
+
+bool configurationLoaded = false;  // the start-up's load is done; later loads are reloads
 
 void startBattle() {
     set_phase(phase_in_game);
@@ -139,6 +142,10 @@ void applyEndRule() {
         return;
     startTimer(TimerId::gameOver, gameOverPauseMs);
     set_phase(phase_game_over);
+    // winner: the winning team, -1 for none (a draw, or a game type without a team result);
+    // team sizes: ships of teams 0 and 1 at the end, afloat or not, as the end rule counts them.
+    logEvent("result", "game_type=%d winner=%d team0_ships=%d team1_ships=%d", serverSettings.gameType, d.winner,
+             d.team0Ships, d.team1Ships);
     if (!d.teamGame)
         return;
     sendNotifier(UNASSIGNED_SYSTEM_ADDRESS, KSTMP::ntf_game_result, d.winner);
@@ -154,6 +161,9 @@ void clear_everything() {
     clearPlayers();
     resetSessionTimers();
     loadServerConfiguration(dataDirectory, serverRunning);
+    if (configurationLoaded)
+        logEvent("reload", "port=%d game_type=%d", serverSettings.port, serverSettings.gameType);
+    configurationLoaded = true;
     setTimeLeftSeconds(serverSettings.time_left_s);
     setTotalSlotsFromConfiguration();
     set_phase(phase_reservations);
@@ -213,6 +223,7 @@ void session_tick() {
 }
 
 void initSession() {
+    configurationLoaded = false;
     resetPlayerTable();
     clearShipsForEverything();
     clearBuoysAndScores();

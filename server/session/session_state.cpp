@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/send/send.h"
 #include "server/session/players.h"
@@ -42,6 +43,24 @@ SessionTimer& timerOf(TimerId timer) {
     }
 }
 
+const char* phaseName(int p) {
+    switch (p) {
+    case phase_reservations: return "reservations";
+    case phase_initialize: return "initialize";
+    case phase_spawn: return "spawn";
+    case phase_in_game: return "in_game";
+    case phase_game_over: return "game_over";
+    case phase_quit: return "quit";
+    default: return "unknown";
+    }
+}
+
+// The event log has a line when the phase changes; setting the same phase again is no change.
+void logPhaseChange(int p) {
+    if (p != state.phase)
+        logEvent("phase", "number=%d name=%s", p, phaseName(p));
+}
+
 }  // namespace
 
 int currentPhase() { return state.phase; }
@@ -58,6 +77,7 @@ void set_phase(int p) {
     case phase_game_over: consolePrint("Game is over\n"); break;
     default: break;
     }
+    logPhaseChange(p);
     state.phase = p;
     if (p != phase_reservations)
         state.countdown.on = false;  // it counts only in the lobby
@@ -66,6 +86,7 @@ void set_phase(int p) {
 }
 
 void enterQuitPhase() {
+    logPhaseChange(phase_quit);
     state.phase = phase_quit;
     state.announcement.phase = phase_quit;
 }
