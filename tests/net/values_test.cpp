@@ -84,7 +84,7 @@ TEST(BanListTest, TimedBanExpires) {
 }
 
 TEST(BanListTest, PeerLiftsBansByTheirText) {
-    PeerPtr peer(RakNetworkFactory::GetRakPeerInterface());
+    nettest::PeerPtr peer(RakNetworkFactory::GetRakPeerInterface());
     peer->AddToBanList("10.0.*.5");
     peer->AddToBanList("10.0.0.7");
     peer->AddToBanList("10.0.0.8");
