@@ -2,9 +2,9 @@
 
 #include "net/rak_peer.h"
 #include "platform/console.h"
-#include "server/config/event_log.h"
 #include "protocol/record_handlers.h"
 #include "protocol/records.h"
+#include "server/config/event_log.h"
 #include "server/core/lobby.h"
 #include "server/core/login.h"
 #include "server/core/master_server.h"
