@@ -49,4 +49,10 @@ bool lookupIpv4(const char* name, uint32_t& ip) {
     return true;
 }
 
+bool resolveIpv4(const char* host, uint32_t& ip) {
+    if (!host || !*host)
+        return false;
+    return parseIpv4(host, ip) || lookupIpv4(host, ip);
+}
+
 }  // namespace pwnet

@@ -14,5 +14,7 @@ std::string ipv4Text(uint32_t ip);
 // The IPv4 address that the system's resolver gives `name`, through ENet's own lookup for each
 // system (on Windows after the sockets are initialised).
 bool lookupIpv4(const char* name, uint32_t& ip);
+// A dotted quad as it is, anything else looked up; false for an empty or unknown name.
+bool resolveIpv4(const char* host, uint32_t& ip);
 
 }  // namespace pwnet

@@ -55,6 +55,18 @@ bool BanList::add(const char* text, uint32_t durationMs, int64_t nowMs) {
     return true;
 }
 
+bool BanList::remove(const char* text) {
+    if (!text)
+        return false;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->text == text) {
+            entries_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool BanList::matches(uint32_t ip, int64_t nowMs) const {
     const auto* b = reinterpret_cast<const unsigned char*>(&ip);
     for (const auto& e : entries_) {

@@ -12,6 +12,9 @@ public:
     // Adds (or renews) a pattern of 1 to 15 characters; durationMs 0 bans for good.
     // Returns false for a text that is no pattern.
     bool add(const char* text, uint32_t durationMs, int64_t nowMs);
+    // Removes the pattern written exactly as `text`; false when there is none.
+    bool remove(const char* text);
+    void clear() { entries_.clear(); }
     // ip in network byte order.
     bool matches(uint32_t ip, int64_t nowMs) const;
     bool matchesText(const char* ip, int64_t nowMs) const;

@@ -14,12 +14,6 @@ using Lock = std::lock_guard<pwnet::SpinFirstMutex>;
 
 namespace {
 
-bool resolve(const char* host, uint32_t& ip) {
-    if (!host || !*host)
-        return false;
-    return pwnet::parseIpv4(host, ip) || pwnet::lookupIpv4(host, ip);
-}
-
 uint32_t enetFlags(PacketReliability r) {
     switch (r) {
     case UNRELIABLE: return pwnet::kSendUnsequenced;
@@ -125,7 +119,7 @@ bool RakPeerInterface::IsActive() const {
 bool RakPeerInterface::Connect(const char* host, unsigned short remotePort, const char* passwordData,
                                int passwordDataLength, unsigned) {
     uint32_t ip;
-    if (!resolve(host, ip) || remotePort == 0)
+    if (!pwnet::resolveIpv4(host, ip) || remotePort == 0)
         return false;
     Lock lock(impl->mutex);
     if (!impl->host)
@@ -317,7 +311,7 @@ void RakPeerInterface::DeallocatePacket(Packet* packet) {
 void RakPeerInterface::Ping(const char* host, unsigned short remotePort, bool onlyReplyOnAcceptingConnections,
                             unsigned) {
     uint32_t ip;
-    if (!resolve(host, ip))
+    if (!pwnet::resolveIpv4(host, ip))
         return;
     Lock lock(impl->mutex);
     if (impl->host) {
@@ -353,6 +347,16 @@ void RakPeerInterface::SetTimeoutTime(RakNetTime timeMS, const SystemAddress) {
 void RakPeerInterface::AddToBanList(const char* IP, RakNetTime milliseconds) {
     Lock lock(impl->mutex);
     impl->core.bans.add(IP, milliseconds, pwnet::monotonicMs());
+}
+
+void RakPeerInterface::RemoveFromBanList(const char* IP) {
+    Lock lock(impl->mutex);
+    impl->core.bans.remove(IP);
+}
+
+void RakPeerInterface::ClearBanList() {
+    Lock lock(impl->mutex);
+    impl->core.bans.clear();
 }
 
 bool RakPeerInterface::IsBanned(const char* IP) {

@@ -75,6 +75,10 @@ public:
     void SetTimeoutTime(RakNetTime timeMS, const SystemAddress target);
 
     void AddToBanList(const char* IP, RakNetTime milliseconds = 0);
+    // Lifts the ban added with exactly this text (a wildcard pattern as written); connections
+    // refused meanwhile are not told.
+    void RemoveFromBanList(const char* IP);
+    void ClearBanList();
     bool IsBanned(const char* IP);
 
     const char* GetLocalIP(unsigned int index);

@@ -18,6 +18,7 @@ const char* const serverVersion = PW_VERSION;
 namespace {
 
 InstancePoolStep instancePoolStepHook = nullptr;
+ServiceKeysStep serviceKeysStepHook = nullptr;
 
 const char* const config = "ServerConfig";
 
@@ -147,6 +148,7 @@ std::string programFolderPath(const std::string& dataDirectory, const std::strin
 }
 
 void setInstancePoolStep(InstancePoolStep step) { instancePoolStepHook = step; }
+void setServiceKeysStep(ServiceKeysStep step) { serviceKeysStepHook = step; }
 
 void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning) {
     ServerSettings& s = serverSettings;
@@ -197,6 +199,7 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     readLinks(store, s);
     readServiceKeys(store, s);
     openEventLog(programFolderPath(dataDirectory, s.eventLog));
+    if (serviceKeysStepHook) serviceKeysStepHook();
 
     std::string buoyFile;
     store.getString(config, "buoy_file", buoyFile);

@@ -7,8 +7,10 @@
 #include "platform/printable_text.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
+#include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
+#include "server/core/file_bans.h"
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
@@ -34,6 +36,8 @@ void ban() {
         address[0] = '\0';
     rakPeer->AddToBanList(address, 0);
     consolePrint("IP %s added to ban list.\n", address);
+    const bool saved = keepConsoleBan(address);
+    logEvent("ban", "address=%s saved=%d", eventText(address).c_str(), saved ? 1 : 0);
 }
 
 void printStatus() {

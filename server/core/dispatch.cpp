@@ -7,6 +7,7 @@
 #include "server/config/event_log.h"
 #include "server/core/lobby.h"
 #include "server/core/login.h"
+#include "server/core/master_server.h"
 #include "server/core/notifier_dispatch.h"
 #include "server/send/send.h"
 #include "server/send/traffic_report.h"
@@ -71,7 +72,28 @@ void onChat(const SystemAddress&, KSTMP::Chat* record) {
 
 void onCannonTarget(const SystemAddress&, KSTMP::CannonTarget* record) { sendToPlayers(record, true); }
 
-void onVersionUpdate(const SystemAddress&, KSTMP::VersionUpdate* record) {
+// False, with a console line and an event, for a master server's record from another sender.
+bool fromMaster(const char* record, const SystemAddress& sender) {
+    if (takenFromMaster(trustedMaster, sender))
+        return true;
+    consolePrint("Dropped %s from %s: not the master server\n", record, addressText(sender));
+    logEvent("refuse", "reason=not_master record=%s address=%s", record, addressText(sender));
+    return false;
+}
+
+void onVerifyLoginResult(const SystemAddress& sender, KSTMP::VerifyLoginResult* record) {
+    if (fromMaster("VerifyLoginResult", sender))
+        handleVerifyLoginResult(sender, record);
+}
+
+void onVerifyStats(const SystemAddress& sender, KSTMP::VerifyStatsResult* record) {
+    if (fromMaster("VerifyStatsResult", sender))
+        onVerifyStatsResult(sender, record);
+}
+
+void onVersionUpdate(const SystemAddress& sender, KSTMP::VersionUpdate* record) {
+    if (!fromMaster("VersionUpdate", sender))
+        return;
     consolePrint("Got a new version for player %s\n", addressText(record->player.toSystemAddress()));
     record->target = record->player;
     sendRecord(record);
@@ -94,13 +116,19 @@ constexpr auto handlers = protocol::handlerTable<const SystemAddress&>(
     protocol::on<&on_buoy_info>(),
     protocol::on<&onChat>(),
     protocol::on<&on_player_info>(),
-    protocol::on<&handleVerifyLoginResult>(),
-    protocol::on<&onVerifyStatsResult>(),
+    protocol::on<&onVerifyLoginResult>(),
+    protocol::on<&onVerifyStats>(),
     protocol::on<&onCannonTarget>(),
     protocol::on<&onVersionUpdate>(),
     protocol::accept<KSTMP::CheckForUpdate>());
 
 }  // namespace
+
+bool takenFromMaster(const MasterServer& master, const SystemAddress& sender) {
+    if (!master.set)
+        return true;
+    return master.resolved && sender.binaryAddress == master.ip && (master.port == 0 || sender.port == master.port);
+}
 
 void dispatchPacket(Packet* packet) {
     if (packet == nullptr || packet->data == nullptr || packet->length == 0)

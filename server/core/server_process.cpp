@@ -15,8 +15,10 @@
 #include "server/config/server_settings.h"
 #include "server/core/console.h"
 #include "server/core/dispatch.h"
+#include "server/core/file_bans.h"
 #include "server/core/instance_lock.h"
 #include "server/core/lobby.h"
+#include "server/core/master_server.h"
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/traffic_report.h"
@@ -53,7 +55,14 @@ void resetProcessState() {
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
+    resetFileBans();
     initSession();
+}
+
+// The service keys that need the transport, at every configuration load.
+void applyServiceKeys() {
+    loadFileBans();
+    loadMasterServer();
 }
 
 }  // namespace
@@ -76,8 +85,10 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     platform::changeDirectory(dataDirectory);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-    // Every configuration load ends with the instance pool's step.
+    // Every configuration load ends with the instance pool's step; its service keys are applied
+    // on the transport created below, before the first load.
     setInstancePoolStep(&instancePoolStep);
+    setServiceKeysStep(&applyServiceKeys);
 
     rakPeer = RakNetworkFactory::GetRakPeerInterface();
     rakPeer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);

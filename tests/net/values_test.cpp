@@ -83,6 +83,25 @@ TEST(BanListTest, TimedBanExpires) {
     EXPECT_FALSE(list.matchesText("10.0.0.1", 6000));
 }
 
+TEST(BanListTest, PeerLiftsBansByTheirText) {
+    nettest::PeerPtr peer(RakNetworkFactory::GetRakPeerInterface());
+    peer->AddToBanList("10.0.*.5");
+    peer->AddToBanList("10.0.0.7");
+    peer->AddToBanList("10.0.0.8");
+    peer->RemoveFromBanList("10.0.0.5");  // matched by a pattern, but no pattern itself: nothing lifted
+    EXPECT_TRUE(peer->IsBanned("10.0.0.5"));
+    peer->RemoveFromBanList("10.0.*.5");
+    EXPECT_FALSE(peer->IsBanned("10.0.0.5"));
+    EXPECT_TRUE(peer->IsBanned("10.0.0.7"));
+    peer->RemoveFromBanList("10.0.0.7");
+    EXPECT_FALSE(peer->IsBanned("10.0.0.7"));
+    EXPECT_TRUE(peer->IsBanned("10.0.0.8"));
+    peer->ClearBanList();
+    EXPECT_FALSE(peer->IsBanned("10.0.0.8"));
+    peer->AddToBanList("10.0.0.8");  // a cleared list takes bans again
+    EXPECT_TRUE(peer->IsBanned("10.0.0.8"));
+}
+
 TEST(StatisticsTextTest, VerbosityAddsLines) {
     RakNetStatistics s{};
     s.messagesSent = 12;

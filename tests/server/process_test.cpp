@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -195,6 +196,79 @@ TEST_F(ProcessTest, WithoutConsoleInputTheServerKeepsRunning) {
     ASSERT_TRUE(server.process.waitFor(banner, 10s));
     // Standard input at its end must not read as "quit": a second on, it still runs.
     EXPECT_FALSE(server.process.waitExit(1s)) << server.process.printed();
+}
+
+// Connects a transport peer bound to `local` to the server on 127.0.0.1:`port`; the server's
+// answer (ID_CONNECTION_REQUEST_ACCEPTED, ID_CONNECTION_BANNED, ...), 0 when none came.
+int connectFrom(const char* local, unsigned short port) {
+    RakPeerInterface* client = RakNetworkFactory::GetRakPeerInterface();
+    SocketDescriptor socket(0, local);
+    int answer = 0;
+    if (client->Startup(1, 30, &socket, 1) && client->Connect("127.0.0.1", port, "", 0)) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answer == 0 && std::chrono::steady_clock::now() < limit) {
+            while (Packet* packet = client->Receive()) {
+                if (answer == 0 && packet->length > 0 && packet->data[0] < ID_USER_PACKET_ENUM)
+                    answer = packet->data[0];
+                client->DeallocatePacket(packet);
+            }
+            std::this_thread::sleep_for(2ms);  // the client polls
+        }
+    }
+    client->Shutdown(0);
+    RakNetworkFactory::DestroyRakPeerInterface(client);
+    return answer;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ProcessTest, BanFileKeepsConsoleBansAcrossRestartsUntilItsLineGoes) {
+    ServerCopy& server = copy("bans", "clanserver = 1\n    ban_file = bans.txt\n    event_log = events.txt");
+    const std::string bans = server.folder + "/bans.txt";
+    ASSERT_TRUE(server.start());
+    Process& first = server.process;
+    ASSERT_TRUE(first.waitFor(banner, 10s)) << first.printed();
+    first.type("ban");
+    first.type("127.0.0.2");
+    ASSERT_TRUE(first.waitFor("IP 127.0.0.2 added to ban list.\n", 10s)) << first.printed();
+    first.type("ban");
+    first.type("127.0.0.300");  // taken by the console, refused by the ban list
+    ASSERT_TRUE(first.waitFor("IP 127.0.0.300 added to ban list.\n"
+                              "IP 127.0.0.300 is no address pattern: not saved to the ban file\n",
+                              10s))
+        << first.printed();
+    EXPECT_EQ(readText(bans), "127.0.0.2\n");
+    first.type("quit");
+    ASSERT_TRUE(first.waitExit(10s).has_value());
+    const std::string events = readText(server.folder + "/events.txt");
+    EXPECT_NE(events.find(" ban address=\"127.0.0.2\" saved=1\n"), std::string::npos) << events;
+    EXPECT_NE(events.find(" ban address=\"127.0.0.300\" saved=0\n"), std::string::npos) << events;
+
+    std::ofstream(bans, std::ios::app) << "a bad line\n";
+    ASSERT_TRUE(server.start());
+    Process& second = server.process;
+    ASSERT_TRUE(second.waitFor(banner, 10s)) << second.printed();
+    EXPECT_NE(second.printed().find("bans.txt line 2 is no address pattern, skipped: a bad line\n"), std::string::npos)
+        << second.printed();
+    EXPECT_EQ(connectFrom("127.0.0.2", server.port), ID_CONNECTION_BANNED);
+    EXPECT_EQ(connectFrom("127.0.0.1", server.port), ID_CONNECTION_REQUEST_ACCEPTED);
+
+    // Its line removed, a reset lifts the ban.
+    std::ofstream(bans, std::ios::trunc) << "# none\n";
+    second.type("reset");
+    ASSERT_TRUE(second.waitUntil(
+        [](const std::string& text) {
+            const size_t first = text.find("Clear everything\n");
+            return first != std::string::npos && text.find("Clear everything\n", first + 1) != std::string::npos;
+        },
+        10s))
+        << second.printed();
+    EXPECT_EQ(connectFrom("127.0.0.2", server.port), ID_CONNECTION_REQUEST_ACCEPTED);
+    second.type("quit");
+    EXPECT_TRUE(second.waitExit(10s).has_value());
 }
 
 }  // namespace
