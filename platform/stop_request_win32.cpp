@@ -39,7 +39,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
     int none = static_cast<int>(StopCause::none);
     cause.compare_exchange_strong(none, static_cast<int>(asked));
-    WaitForSingleObject(shutdownDone, shutdownWaitMs);
+    const DWORD start = GetTickCount();
+    if (WaitForSingleObject(shutdownDone, shutdownWaitMs) == WAIT_OBJECT_0) {
+        // The main thread returns from main next, ending the process with its own exit status;
+        // returning here first would let the system end it with another.
+        const DWORD spent = GetTickCount() - start;
+        if (spent < shutdownWaitMs)
+            Sleep(shutdownWaitMs - spent);
+    }
     return TRUE;
 }
 
