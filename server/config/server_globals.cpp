@@ -13,10 +13,24 @@ std::string instanceName;
 std::string programFileName;
 bool mirrorMode = mirrorAtStart;
 
+namespace {
+
+const char* notedReason = nullptr;
+
+}  // namespace
+
+void noteStopReason(const char* word) {
+    if (!notedReason)
+        notedReason = word;
+}
+
+const char* stopReason() { return notedReason ? notedReason : "stopped"; }
+
 void resetServerGlobals() {
     serverRunning = runningAtStart;
     dataDirectory.clear();
     instanceName.clear();
     programFileName.clear();
     mirrorMode = mirrorAtStart;
+    notedReason = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "platform/program_path.h"
 #include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
+#include "server/config/server_globals.h"
 #include "server/config/settings.h"
 
 ServerSettings serverSettings;
@@ -161,6 +162,7 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     if (!isListeningPort(s.port)) {
         platform::consolePrint("Invalid port %d in serverconfig.txt: the port must be 1 to 65535\n", s.port);
         serverRunning = false;
+        noteStopReason("invalid_port");
     }
     store.getString(config, "name", s.name);
     store.getString(config, "servername", s.servername);

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/program_path.h"
+#include "platform/stop_request.h"
 #include "protocol/game_types.h"
 #include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
@@ -46,6 +47,22 @@ const char* gameTypeName(int gameType) {
     }
 }
 
+const char* stopCauseWord(platform::StopCause cause) {
+    switch (cause) {
+    case platform::StopCause::terminate: return "terminate";
+    case platform::StopCause::consoleClosed: return "console_closed";
+    case platform::StopCause::logoff: return "logoff";
+    case platform::StopCause::systemShutdown: return "system_shutdown";
+    case platform::StopCause::none: break;
+    }
+    return "stopped";
+}
+
+void logStop() {
+    logEvent("stop", "reason=%s", stopReason());
+    closeEventLog();
+}
+
 // What a fresh process starts with, so that one test process can start the server again.
 void resetProcessState() {
     resetServerGlobals();
@@ -70,6 +87,7 @@ void applyServiceKeys() {
 int32_t idleStopTimeLeft() { return idleStopTimer; }
 
 int serverStartup(const char* argv0) {
+    platform::installStopHandlers();
     const platform::ProgramPath path = platform::programPathFrom(argv0 ? argv0 : "");
     return serverStartupIn(path.folder, path.fileName);
 }
@@ -106,6 +124,8 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
         rakPeer->SetMaximumIncomingConnections(50);
     }
     if (!serverRunning) {
+        noteStopReason("start_failed");
+        logStop();
         consolePrint("Server failed to start.  Terminating.\n");
         for (int i = 0; i < 5; ++i)
             platform::sleepMs(1000);
@@ -133,14 +153,27 @@ bool serverPass() {
         else
             idleStopTimer = 60000;
     }
-    if (idleStopTimer < 0)
+    if (idleStopTimer < 0) {
         serverRunning = false;
+        noteStopReason("idle");
+    }
 
     // Passes keep a steady 1 ms cadence: the pass's own work comes off the wait.
     platform::waitForNextPeriod(passPacer, passPeriodUs);
 
+    if (platform::takeReopenRequest())
+        reopenEventLog();
+    // A stop asked by the system ends the loop as the console's quit does.
+    if (const platform::StopCause cause = platform::stopRequested(); cause != platform::StopCause::none) {
+        consolePrint("Quitting.\n");
+        noteStopReason(stopCauseWord(cause));
+        return false;
+    }
+
     switch (pollConsole()) {
-    case ConsoleOutcome::Quit: return false;
+    case ConsoleOutcome::Quit:
+        noteStopReason("quit");
+        return false;
     case ConsoleOutcome::PassEnds: return true;
     case ConsoleOutcome::GoOn: break;
     }
@@ -158,5 +191,7 @@ int serverShutdown() {
     rakPeer = nullptr;
     instancePoolShutdown();
     platform::releaseNamedLock(folderLock);
+    logStop();
+    platform::stopCompleted();
     return 0;
 }

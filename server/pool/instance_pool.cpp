@@ -22,8 +22,10 @@ pool::PoolIdentity currentIdentity() {
 }  // namespace
 
 void instancePoolStep(bool& running) {
-    if (!pool::runStartupStep(currentIdentity()))
+    if (!pool::runStartupStep(currentIdentity())) {
         running = false;
+        noteStopReason("pool");
+    }
 }
 
 void instancePoolGameBegin() { pool::runGameBeginStep(currentIdentity()); }

@@ -103,8 +103,10 @@ void remove_player(const SystemAddress& address) {
     recheckReadiness();
     const int phase = currentPhase();
     if ((phase == phase_in_game || phase == phase_game_over || phase == phase_quit) && playerCount() == 0 &&
-        !serverSettings.clanserver)
+        !serverSettings.clanserver) {
         serverRunning = false;
+        noteStopReason("battle_over");
+    }
     if (playerCount() == 0)
         clear_everything();
 }

@@ -1,15 +1,21 @@
 // Start-up, idle stop and the tick count wrap, in process.
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "platform/instance_lock.h"
+#include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/this_process.h"
+#include "tests/support/udp_socket.h"
 
 using namespace support;
+namespace udp = support::udp;
 
 namespace {
 
@@ -104,6 +110,61 @@ TEST_F(StartupTest, TickCountWrapBetweenTwoPasses) {
     pass();
     EXPECT_EQ(elapsedThisPass(), 32u);
     EXPECT_EQ(idleStopTimeLeft(), before - 32);
+}
+
+// The last line of the file at `path`; empty when it has none.
+std::string lastLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line, last;
+    while (std::getline(file, line))
+        last = line;
+    return last;
+}
+
+TEST_F(StartupTest, EventLogEndsWithWhyTheServerStopped) {
+    const std::string logKey = "\nevent_log = events.log";
+    struct Row {
+        const char* reason;
+        std::function<void(ServerHarness&)> run;
+    };
+    const Row rows[] = {
+        {"idle",
+         [&](ServerHarness& h) {
+             ASSERT_TRUE(h.start("clanserver = 0" + logKey));
+             advanceClock(60001);
+             h.pass();
+             EXPECT_FALSE(h.pass());
+         }},
+        {"quit",
+         [&](ServerHarness& h) {
+             ASSERT_TRUE(h.start("clanserver = 1" + logKey));
+             typeLine("quit");
+             EXPECT_TRUE(h.pumpUntil([&] { return !h.running(); }));
+         }},
+        {"stopped", [&](ServerHarness& h) { ASSERT_TRUE(h.start("clanserver = 1" + logKey)); }},
+        {"invalid_port", [&](ServerHarness& h) { EXPECT_FALSE(h.tryStart(0, "clanserver = 1" + logKey)); }},
+        {"start_failed",
+         [&](ServerHarness& h) {
+             const udp::Socket holder = udp::open(udp::anyAddress());
+             ASSERT_NE(holder, udp::none);
+             EXPECT_FALSE(h.tryStart(udp::localPort(holder), "clanserver = 1" + logKey));
+             udp::close(holder);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        startOver();
+        row.run(*this);
+        stop();
+        std::ifstream file(folder + "/events.log");
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(occurrences(text, " stop reason="), 1) << text;
+        const std::string line = lastLine(folder + "/events.log");
+        const std::string expected = std::string(" stop reason=") + row.reason;
+        EXPECT_TRUE(line.size() > expected.size() && line.compare(line.size() - expected.size(), expected.size(), expected) == 0)
+            << line;
+        EXPECT_FALSE(eventLogOpen()) << "closed at the end of the shutdown";
+    }
 }
 
 }  // namespace

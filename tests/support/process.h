@@ -58,6 +58,11 @@ public:
     // Waits until `done(printed())` holds, with the same bounds as waitFor.
     bool waitUntil(const std::function<bool(const std::string&)>& done, milliseconds limit);
 
+    // Sends it SIGTERM, SIGHUP or SIGINT; false when none runs or the system has no signals
+    // (Windows).
+    enum class Signal { terminate, hangUp, interrupt };
+    bool sendSignal(Signal signal);
+
     // Its exit status once it ended within `limit`: the exit code, or 128 + the signal that
     // ended it (on Windows, stop() ends it with 128 + SIGTERM, 143, as well). Nothing when it
     // still runs.

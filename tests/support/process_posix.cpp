@@ -184,6 +184,11 @@ void Process::collect(milliseconds limit) {
     readAll();
 }
 
+bool Process::sendSignal(Signal signal) {
+    const int number = signal == Signal::terminate ? SIGTERM : signal == Signal::hangUp ? SIGHUP : SIGINT;
+    return running() && kill(native_->pid, number) == 0;
+}
+
 void Process::stop(milliseconds grace) {
     Native& native = *native_;
     if (running()) {

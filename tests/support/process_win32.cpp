@@ -240,6 +240,8 @@ void Process::collect(milliseconds limit) {
     readAll();
 }
 
+bool Process::sendSignal(Signal) { return false; }
+
 void Process::stop(milliseconds grace) {
     (void)grace;  // nothing asks a program without a window to end: it is terminated at once
     Native& native = *native_;
