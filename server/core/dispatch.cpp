@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "protocol/record_handlers.h"
 #include "protocol/records.h"
+#include "server/core/flood_guard.h"
 #include "server/core/lobby.h"
 #include "server/core/login.h"
 #include "server/core/notifier_dispatch.h"
@@ -27,19 +28,24 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_ALREADY_CONNECTED: break;
     case ID_NEW_INCOMING_CONNECTION:
+        if (!floodConnectionOpened(sender))
+            break;
         consolePrint("New connection %s\n", from);
         sendGameType(sender);
         break;
     case ID_DISCONNECTION_NOTIFICATION:
         consolePrint("Connection was disconnected %s\n", from);
+        floodConnectionEnded(sender);
         remove_player(sender);
         break;
     case ID_CONNECTION_LOST:
         consolePrint("Connection lost: %s\n", from);
+        floodConnectionEnded(sender);
         remove_player(sender);
         break;
     case ID_INTAKE_OVERFLOW:
         consolePrint("%s sent more than the server can take in; connection closed\n", from);
+        floodConnectionEnded(sender);
         remove_player(sender);
         break;
     case ID_MODIFIED_PACKET: consolePrint("ID_MODIFIED_PACKET from %s\n", from); break;

@@ -13,6 +13,7 @@
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/config/settings.h"
+#include "server/core/flood_guard.h"
 #include "server/core/lobby.h"
 #include "server/send/send.h"
 #include "server/session/players.h"
@@ -83,6 +84,8 @@ void writeLoginLog(const std::string& userName, const SystemAddress& sender, boo
 }
 
 void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
+    if (!floodLoginAllowed(sender))
+        return;
     const std::string userName = protocol::readText(record->userName);
     const std::string password = protocol::readText(record->password);
     consolePrint("Log in: %s\n", platform::printableText(userName).c_str());
@@ -108,6 +111,8 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
         verdict = ok ? protocol::verdictAccepted : protocol::verdictDeclined;
         writeLoginLog(userName, sender, ok);
     }
+    if (verdict == protocol::verdictOpen || verdict == protocol::verdictAccepted)
+        floodLoggedIn(sender);
     sendVerdict(sender, verdict);
     if (verdict == protocol::verdictAccepted)
         sendGameType(sender);
@@ -116,5 +121,7 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
 void handleVerifyLoginResult(const SystemAddress&, KSTMP::VerifyLoginResult* record) {
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
+    if (success)
+        floodLoggedIn(record->player.toSystemAddress());
     sendVerdict(record->player.toSystemAddress(), success ? protocol::verdictAccepted : protocol::verdictDeclined);
 }

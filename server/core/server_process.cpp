@@ -14,6 +14,7 @@
 #include "server/config/server_settings.h"
 #include "server/core/console.h"
 #include "server/core/dispatch.h"
+#include "server/core/flood_guard.h"
 #include "server/core/instance_lock.h"
 #include "server/core/lobby.h"
 #include "server/pool/instance_pool.h"
@@ -49,6 +50,7 @@ void resetProcessState() {
     resetTrafficCounts();
     resetLobbyCounters();
     resetInstancePool();
+    resetFloodGuard();
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
@@ -122,6 +124,7 @@ bool serverPass() {
     }
     if (idleStopTimer < 0)
         serverRunning = false;
+    floodPass();
 
     // Passes keep a steady 1 ms cadence: the pass's own work comes off the wait.
     platform::waitForNextPeriod(passPacer, passPeriodUs);
