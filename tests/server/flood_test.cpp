@@ -129,13 +129,12 @@ class FloodTest : public ServerTest {
 protected:
     size_t verdicts(const Client& client) { return client.notices(KSTMP::ntf_login_result).size(); }
 
-    // Sends `count` logins and waits for the server to take them all; the number of verdicts
-    // that came back for them.
+    // Sends `count` logins and lets the traffic come to rest; the number of verdicts that came
+    // back for them.
     size_t sendLogins(Client& client, int count, const KSTMP::LogIn& login = KSTMP::LogIn()) {
         const size_t before = verdicts(client);
         for (int i = 0; i < count; ++i)
             client.send(login);
-        pumpUntil([&] { return verdicts(client) - before == size_t(count); });
         settle(60);
         return verdicts(client) - before;
     }
