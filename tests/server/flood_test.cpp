@@ -125,7 +125,7 @@ KSTMP::LogIn lumioLogIn() {
     return login;
 }
 
-class FloodTest : public ServerTest {
+class ServerFloodTest : public ServerTest {
 protected:
     size_t verdicts(const Client& client) { return client.notices(KSTMP::ntf_login_result).size(); }
 
@@ -147,7 +147,7 @@ protected:
     }
 };
 
-TEST_F(FloodTest, IdleConnectionsAreClosedAfterTheLoginTimeout) {
+TEST_F(ServerFloodTest, IdleConnectionsAreClosedAfterTheLoginTimeout) {
     startServer("login_timeout = 10\nevent_log = events.log");
     Client& player = connect();
     expectLogsIn(player);
@@ -183,7 +183,7 @@ TEST_F(FloodTest, IdleConnectionsAreClosedAfterTheLoginTimeout) {
     EXPECT_FALSE(newcomer.disconnected() || player.disconnected());
 }
 
-TEST_F(FloodTest, ConnectionsBeyondThePerAddressLimitAreClosedAtOnce) {
+TEST_F(ServerFloodTest, ConnectionsBeyondThePerAddressLimitAreClosedAtOnce) {
     startServer("max_connections_per_address = 2\nevent_log = events.log");
     Client& a = connect();
     Client& b = connect();
@@ -209,7 +209,7 @@ TEST_F(FloodTest, ConnectionsBeyondThePerAddressLimitAreClosedAtOnce) {
     EXPECT_FALSE(d.disconnected()) << "a slot of the address is free again";
 }
 
-TEST_F(FloodTest, LoginsBeyondTheRateAreDroppedUnanswered) {
+TEST_F(ServerFloodTest, LoginsBeyondTheRateAreDroppedUnanswered) {
     std::ofstream(folder + "/passwords.txt") << "PassWords\n{\n    captain1 = sail\n}\n";
     startServer("max_logins_per_minute = 3\nevent_log = events.log");
     Client& a = connect();
@@ -237,7 +237,7 @@ TEST_F(FloodTest, LoginsBeyondTheRateAreDroppedUnanswered) {
     EXPECT_EQ(refusals(folder, "logins"), 2);
 }
 
-TEST_F(FloodTest, WithoutTheKeysNothingIsLimited) {
+TEST_F(ServerFloodTest, WithoutTheKeysNothingIsLimited) {
     startServer("clanserver = 1");  // no stop for want of players
     std::vector<Client*> clients;
     for (int i = 0; i < 4; ++i)
