@@ -5,6 +5,7 @@
 #include "protocol/record_handlers.h"
 #include "protocol/records.h"
 #include "server/config/event_log.h"
+#include "server/core/flood_guard.h"
 #include "server/core/lobby.h"
 #include "server/core/login.h"
 #include "server/core/master_server.h"
@@ -29,6 +30,8 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_ALREADY_CONNECTED: break;
     case ID_NEW_INCOMING_CONNECTION:
+        if (!floodConnectionOpened(sender))
+            break;
         consolePrint("New connection %s\n", from);
         logEvent("connect", "address=%s", from);
         sendGameType(sender);
@@ -36,16 +39,19 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
     case ID_DISCONNECTION_NOTIFICATION:
         consolePrint("Connection was disconnected %s\n", from);
         logEvent("disconnect", "address=%s", from);
+        floodConnectionEnded(sender);
         remove_player(sender);
         break;
     case ID_CONNECTION_LOST:
         consolePrint("Connection lost: %s\n", from);
         logEvent("lost", "address=%s", from);
+        floodConnectionEnded(sender);
         remove_player(sender);
         break;
     case ID_INTAKE_OVERFLOW:
         consolePrint("%s sent more than the server can take in; connection closed\n", from);
         logEvent("refuse", "reason=intake address=%s", from);
+        floodConnectionEnded(sender);
         remove_player(sender);
         break;
     case ID_MODIFIED_PACKET: consolePrint("ID_MODIFIED_PACKET from %s\n", from); break;

@@ -14,6 +14,7 @@
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/config/settings.h"
+#include "server/core/flood_guard.h"
 #include "server/core/lobby.h"
 #include "server/send/send.h"
 #include "server/session/players.h"
@@ -84,6 +85,8 @@ void writeLoginLog(const std::string& userName, const SystemAddress& sender, boo
 }
 
 void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
+    if (!floodLoginAllowed(sender))
+        return;
     const std::string userName = protocol::readText(record->userName);
     const std::string password = protocol::readText(record->password);
     consolePrint("Log in: %s\n", platform::printableText(userName).c_str());
@@ -109,6 +112,8 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
         verdict = ok ? protocol::verdictAccepted : protocol::verdictDeclined;
         writeLoginLog(userName, sender, ok);
     }
+    if (verdict == protocol::verdictOpen || verdict == protocol::verdictAccepted)
+        floodLoggedIn(sender);
     // verdict: the login-result code sent (1 open, 2 accepted, 3 declined, 4 full).
     logEvent("login", "name=%s address=%s verdict=%d", eventText(userName).c_str(), addressText(sender), verdict);
     sendVerdict(sender, verdict);
@@ -120,6 +125,8 @@ void handleVerifyLoginResult(const SystemAddress&, KSTMP::VerifyLoginResult* rec
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
     const SystemAddress player = record->player.toSystemAddress();
+    if (success)
+        floodLoggedIn(player);
     const int verdict = success ? protocol::verdictAccepted : protocol::verdictDeclined;
     // The master server's verdict carries no name; `from=master` tells it from the server's own.
     logEvent("login", "address=%s verdict=%d from=master", addressText(player), verdict);

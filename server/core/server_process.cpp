@@ -17,6 +17,7 @@
 #include "server/core/console.h"
 #include "server/core/dispatch.h"
 #include "server/core/file_bans.h"
+#include "server/core/flood_guard.h"
 #include "server/core/instance_lock.h"
 #include "server/core/lobby.h"
 #include "server/core/master_server.h"
@@ -69,6 +70,7 @@ void resetProcessState() {
     resetTrafficCounts();
     resetLobbyCounters();
     resetInstancePool();
+    resetFloodGuard();
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
@@ -157,6 +159,8 @@ bool serverPass() {
         serverRunning = false;
         noteStopReason("idle");
     }
+
+    floodPass();
 
     // Passes keep a steady 1 ms cadence: the pass's own work comes off the wait.
     platform::waitForNextPeriod(passPacer, passPeriodUs);

@@ -91,8 +91,10 @@ void LoopbackClient::poll(const std::function<void(std::span<const unsigned char
         const unsigned char first = packet->length > 0 ? packet->data[0] : 255;
         if (first == ID_CONNECTION_REQUEST_ACCEPTED)
             connected_ = true;
-        else if (first == ID_DISCONNECTION_NOTIFICATION || first == ID_CONNECTION_LOST)
+        else if (first == ID_DISCONNECTION_NOTIFICATION || first == ID_CONNECTION_LOST) {
             connected_ = false;
+            disconnected_ = true;
+        }
         else if (first == ID_CONNECTION_BANNED || first == ID_NO_FREE_INCOMING_CONNECTIONS ||
                  first == ID_CONNECTION_ATTEMPT_FAILED)
             refused_ = true;

@@ -47,6 +47,8 @@ public:
     bool connected() const { return connected_; }
     // Banned, full, or the connection attempt failed.
     bool refused() const { return refused_; }
+    // The server closed the connection, or it was lost.
+    bool disconnected() const { return disconnected_; }
     RakPeerInterface& peer() const { return *peer_; }
     const SystemAddress& server() const { return server_; }
     // The client's address as the server sees it.
@@ -96,6 +98,7 @@ private:
     ClientKind kind_;
     bool connected_ = false;
     bool refused_ = false;
+    bool disconnected_ = false;
     std::vector<Received> inbox_;
 };
 
