@@ -58,18 +58,23 @@ TEST(EventLogProcess, OpenedAtTheLoadAndAppendedAcrossReloadsAndRestarts) {
     ASSERT_TRUE(quit(server)) << server.process.printed();
 
     const std::vector<std::string> lines = support::fileLines(server.folder + "/events.log");
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], earlier);
     const struct {
         const char* word;
-        unsigned short port;
+        unsigned short port;  // 0: a line without port and game type
         bool version;
-    } expected[] = {{"start", firstPort, true}, {"reload", firstPort, false}, {"start", server.port, true}};
+    } expected[] = {{"start", firstPort, true}, {"reload", firstPort, false}, {"stop", 0, false},
+                    {"start", server.port, true}, {"stop", 0, false}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(lines[i + 1]);
         const std::optional<EventLine> line = support::parseEventLine(lines[i + 1]);
         ASSERT_TRUE(line.has_value());
         EXPECT_EQ(line->word, expected[i].word);
+        if (expected[i].port == 0) {
+            EXPECT_EQ(line->field("reason"), "quit");
+            continue;
+        }
         EXPECT_EQ(line->field("port"), std::to_string(expected[i].port));
         EXPECT_EQ(line->field("game_type"), "3");
         EXPECT_EQ(line->field("version"), expected[i].version ? PW_VERSION : "");
