@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
+#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +13,7 @@
 
 #include "tests/e2e/cli_battles.h"
 #include "tests/support/server_copy.h"
+#include "tests/support/shared_read.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -80,14 +80,14 @@ public:
 private:
     void run() {
         while (!stopping_) {
-            std::ifstream in(path_, std::ios::binary);
-            if (!in) {
-                if (reads_ > 0) fault("the file is missing");
+            const std::optional<std::string> read = support::readSharedFile(path_);
+            if (!read) {
+                // Windows: the moment of a rename holds the file; only a missing one is wrong.
+                if (reads_ > 0 && !std::filesystem::exists(path_)) fault("the file is missing");
                 std::this_thread::yield();
                 continue;
             }
-            const std::string text(std::istreambuf_iterator<char>(in), {});
-            in.close();
+            const std::string& text = *read;
             ++reads_;
             const json doc = json::parse(text, nullptr, false);
             if (doc.is_discarded()) {
