@@ -141,9 +141,10 @@ TEST_F(StatusFileTest, WrittenAtChangesAndEveryFiveSecondsOfTheSessionClock) {
     advance(1);
     EXPECT_TRUE(fs::exists(statusPath()));
 
-    // A player joining is written at once.
+    // A player joining is written at the pass after the one that took the record.
     fs::remove(statusPath());
     join("Anne");
+    ASSERT_TRUE(pass());
     doc = readStatus();
     ASSERT_FALSE(doc.is_discarded());
     EXPECT_EQ(doc["player_count"], 1);
