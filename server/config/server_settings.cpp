@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/program_path.h"
+#include "protocol/game_types.h"
 #include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
 #include "server/config/server_globals.h"
@@ -221,4 +222,14 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
 
     // Instance pool step: set by the pool module.
     if (instancePoolStepHook) instancePoolStepHook(serverRunning);
+}
+
+const char* gameTypeName(int gameType) {
+    switch (gameType) {
+    case protocol::gameTypeTeamDeathMatch: return "Team Death Match";
+    case protocol::gameTypeDomination: return "Domination";
+    case protocol::gameTypeCommanderVsCommander: return "Commander vs Commander";
+    case protocol::gameTypeTeamVsTeam: return "Team vs Team";
+    default: return "Last Ship floating";
+    }
 }

@@ -60,6 +60,10 @@ constexpr int maxBuoys = 128;
 // Team numbers are bytes: a start file's teams end at this many.
 constexpr int maxTeams = 256;
 
+// The configured game type's name as the start-up banner shows it: a value without an end rule
+// of its own (-1, or out of range) reads as Last Ship floating.
+const char* gameTypeName(int gameType);
+
 // The server's version, announced in its event log and status file.
 extern const char* const serverVersion;
 

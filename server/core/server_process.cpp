@@ -9,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/program_path.h"
 #include "platform/stop_request.h"
-#include "protocol/game_types.h"
 #include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
 #include "server/config/server_globals.h"
@@ -21,6 +20,7 @@
 #include "server/core/instance_lock.h"
 #include "server/core/lobby.h"
 #include "server/core/master_server.h"
+#include "server/core/status_file.h"
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/traffic_report.h"
@@ -37,16 +37,6 @@ constexpr uint32_t passPeriodUs = 1000;
 platform::InstanceLock folderLock;
 int32_t idleStopTimer = 60000;
 platform::Pacer passPacer;
-
-const char* gameTypeName(int gameType) {
-    switch (gameType) {
-    case protocol::gameTypeTeamDeathMatch: return "Team Death Match";
-    case protocol::gameTypeDomination: return "Domination";
-    case protocol::gameTypeCommanderVsCommander: return "Commander vs Commander";
-    case protocol::gameTypeTeamVsTeam: return "Team vs Team";
-    default: return "Last Ship floating";
-    }
-}
 
 const char* stopCauseWord(platform::StopCause cause) {
     switch (cause) {
@@ -71,6 +61,7 @@ void resetProcessState() {
     resetLobbyCounters();
     resetInstancePool();
     resetFloodGuard();
+    resetStatusFile();
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
@@ -161,6 +152,8 @@ bool serverPass() {
     }
 
     floodPass();
+    // Does nothing unless status_file is set (or was, until the last load).
+    statusFilePass();
 
     // Passes keep a steady 1 ms cadence: the pass's own work comes off the wait.
     platform::waitForNextPeriod(passPacer, passPeriodUs);
@@ -190,6 +183,7 @@ bool serverPass() {
 }
 
 int serverShutdown() {
+    statusFileShutdown();
     rakPeer->Disconnect(300, 0);
     RakNetworkFactory::DestroyRakPeerInterface(rakPeer);
     rakPeer = nullptr;

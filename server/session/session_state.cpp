@@ -65,6 +65,18 @@ void logPhaseChange(int p) {
 
 int currentPhase() { return state.phase; }
 
+const char* phaseName(int phase) {
+    switch (phase) {
+    case phase_reservations: return "reservations";
+    case phase_initialize: return "initialize";
+    case phase_spawn: return "spawn";
+    case phase_in_game: return "in game";
+    case phase_game_over: return "game over";
+    case phase_quit: return "quit";
+    default: return "unknown";
+    }
+}
+
 void set_phase(int p) {
     switch (p) {
     case phase_reservations:

@@ -47,6 +47,8 @@ struct SessionState {
 };
 
 int currentPhase();
+// "reservations", "initialize", "spawn", "in game", "game over", "quit"; "unknown" for others.
+const char* phaseName(int phase);
 // Prints the phase's text, stores it and announces it to every player.
 void set_phase(int p);
 // Phase 6 after the game-over pause: stored, neither printed nor announced.

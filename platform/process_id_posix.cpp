@@ -1,0 +1,9 @@
+#include "platform/process_id.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+long processId() { return static_cast<long>(getpid()); }
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+#include "server/core/status_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/console.h"
+#include "platform/file_replace.h"
+#include "platform/printable_text.h"
+#include "platform/process_id.h"
+#include "protocol/text.h"
+#include "server/config/server_globals.h"
+#include "server/config/server_settings.h"
+#include "server/session/players.h"
+#include "server/session/session_state.h"
+
+using platform::consolePrint;
+
+namespace {
+
+// Printable text with its 8-bit letters read as Latin-1 (each byte its own code point).
+std::string nameText(const std::string& raw) {
+    std::string utf8;
+    for (const char c : platform::printableText(raw)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+struct StatusFileState {
+    std::string key;   // status_file as configured when the path was taken
+    std::string path;  // where documents go; empty while off
+    StatusWriteMark last;
+    std::optional<std::string> battleStarted;
+    bool failing = false;
+};
+
+StatusFileState state;
+
+StatusSnapshot takeSnapshot() {
+    StatusSnapshot s;
+    s.pid = platform::processId();
+    s.port = serverSettings.port;
+    s.gameType = serverSettings.gameType;
+    s.phase = currentPhase();
+    for (const auto& [address, player] : players())
+        s.players.push_back({protocol::readText(player.name), player.team, reservationCount(address)});
+    s.freeSlots = freeSlots();
+    s.battleStarted = state.battleStarted;
+    return s;
+}
+
+void write(const StatusSnapshot& snapshot) {
+    state.last = {snapshot, platform::tickCount()};
+    std::string reason;
+    const bool written = replaceWithDocument(state.path, statusDocument(snapshot, platform::utcNow()), reason);
+    if (!written && !state.failing)
+        consolePrint("Cannot write the status file %s: %s\n", state.path.c_str(), reason.c_str());
+    else if (written && state.failing)
+        consolePrint("Status file %s written again\n", state.path.c_str());
+    state.failing = !written;
+}
+
+// A last document at the current path, then off.
+void writeStopped() {
+    if (state.path.empty()) return;
+    StatusSnapshot last = takeSnapshot();
+    last.running = false;
+    last.players.clear();
+    last.battleStarted.reset();
+    write(last);
+    state.path.clear();
+    state.key.clear();
+    state.last = {};
+    state.failing = false;
+}
+
+}  // namespace
+
+std::string isoUtcText(const platform::CalendarTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+    return text;
+}
+
+std::string statusDocument(const StatusSnapshot& snapshot, const platform::CalendarTime& written) {
+    nlohmann::ordered_json doc;
+    doc["running"] = snapshot.running;
+    doc["pid"] = snapshot.pid;
+    doc["port"] = snapshot.port;
+    doc["game_type"] = snapshot.gameType;
+    doc["game_type_name"] = gameTypeName(snapshot.gameType);
+    doc["phase"] = snapshot.phase;
+    doc["phase_name"] = phaseName(snapshot.phase);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const StatusPlayer& p : snapshot.players)
+        list.push_back({{"name", nameText(p.name)}, {"team", p.team}, {"reserved_slots", p.reservedSlots}});
+    doc["player_count"] = snapshot.players.size();
+    doc["players"] = std::move(list);
+    doc["free_slots"] = snapshot.freeSlots;
+    doc["battle_started"] = snapshot.battleStarted ? nlohmann::ordered_json(*snapshot.battleStarted) : nullptr;
+    doc["version"] = serverVersion;
+    doc["written"] = isoUtcText(written);
+    return doc.dump(2) + "\n";
+}
+
+bool statusWriteDue(const StatusWriteMark& last, const StatusSnapshot& now, uint32_t nowTick) {
+    return !last.snapshot || *last.snapshot != now || static_cast<uint32_t>(nowTick - last.tick) >= statusRefreshMs;
+}
+
+bool replaceWithDocument(const std::string& path, const std::string& document, std::string& reason) {
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(document.data(), 1, document.size(), file) == document.size() && std::fflush(file) == 0;
+    if (!ok) reason = std::strerror(errno);
+    if (std::fclose(file) != 0 && ok) {
+        reason = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && platform::replaceFile(temporary, path, reason))
+        return true;
+    std::remove(temporary.c_str());
+    return false;
+}
+
+void statusFilePass() {
+    if (serverSettings.statusFile != state.key) {
+        writeStopped();  // the document at a path no longer configured says so
+        state.key = serverSettings.statusFile;
+        state.path = state.key.empty() ? std::string() : programFolderPath(dataDirectory, state.key);
+    }
+    if (state.path.empty()) return;
+    if (currentPhase() == phase_reservations)
+        state.battleStarted.reset();
+    else if (!state.battleStarted)
+        state.battleStarted = isoUtcText(platform::utcNow());
+    const StatusSnapshot snapshot = takeSnapshot();
+    if (statusWriteDue(state.last, snapshot, platform::tickCount()))
+        write(snapshot);
+}
+
+void statusFileShutdown() { writeStopped(); }
+
+void resetStatusFile() { state = StatusFileState{}; }
