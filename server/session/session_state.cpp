@@ -43,18 +43,6 @@ SessionTimer& timerOf(TimerId timer) {
     }
 }
 
-const char* phaseName(int p) {
-    switch (p) {
-    case phase_reservations: return "reservations";
-    case phase_initialize: return "initialize";
-    case phase_spawn: return "spawn";
-    case phase_in_game: return "in_game";
-    case phase_game_over: return "game_over";
-    case phase_quit: return "quit";
-    default: return "unknown";
-    }
-}
-
 // The event log has a line when the phase changes; setting the same phase again is no change.
 void logPhaseChange(int p) {
     if (p != state.phase)
@@ -70,8 +58,8 @@ const char* phaseName(int phase) {
     case phase_reservations: return "reservations";
     case phase_initialize: return "initialize";
     case phase_spawn: return "spawn";
-    case phase_in_game: return "in game";
-    case phase_game_over: return "game over";
+    case phase_in_game: return "in_game";
+    case phase_game_over: return "game_over";
     case phase_quit: return "quit";
     default: return "unknown";
     }

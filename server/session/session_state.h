@@ -47,7 +47,7 @@ struct SessionState {
 };
 
 int currentPhase();
-// "reservations", "initialize", "spawn", "in game", "game over", "quit"; "unknown" for others.
+// "reservations", "initialize", "spawn", "in_game", "game_over", "quit"; "unknown" for others.
 const char* phaseName(int phase);
 // Prints the phase's text, stores it and announces it to every player.
 void set_phase(int p);

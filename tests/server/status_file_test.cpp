@@ -36,7 +36,7 @@ TEST(StatusDocument, FieldsAndTypesOfARunningAndAStoppedServer) {
     const json doc = json::parse(statusDocument(battleSnapshot(), writtenAt));
     EXPECT_EQ(doc, json::parse(R"({
         "running": true, "pid": 4321, "port": 61200, "game_type": 2, "game_type_name": "Domination",
-        "phase": 4, "phase_name": "in game", "player_count": 2,
+        "phase": 4, "phase_name": "in_game", "player_count": 2,
         "players": [{"name": "Anne", "team": 0, "reserved_slots": 2}, {"name": "Bo", "team": 1, "reserved_slots": 1}],
         "free_slots": 7, "battle_started": "2026-03-07T09:01:00.005Z", "version": ")" +
                                std::string(serverVersion) + R"(", "written": "2026-03-07T09:05:02.040Z"})"));
