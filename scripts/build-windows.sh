@@ -83,11 +83,18 @@ while read -r pattern reason; do
     exit 2
   fi
   echo "build-windows: not run under wine: $pattern ($reason)"
-  exclude+=("^($pattern)\$")
+  # No group around each pattern: CMake's regular expressions take at most nine groups.
+  exclude+=("^$pattern\$")
 done < "$root/tests/windows/wine_exclusions.txt"
 cd "$build"
 if [ ${#exclude[@]} -gt 0 ]; then
-  ctest --output-on-failure -j2 --timeout 300 -E "$(IFS='|'; echo "${exclude[*]}")"
+  pattern=$(IFS='|'; echo "${exclude[*]}")
+  # ctest runs every test when its pattern does not compile; stop instead.
+  if ctest -N -E "$pattern" 2>&1 | grep -q 'RegularExpression::compile'; then
+    echo "build-windows: the exclusions of tests/windows/wine_exclusions.txt make no valid ctest pattern" >&2
+    exit 2
+  fi
+  ctest --output-on-failure -j2 --timeout 300 -E "$pattern"
 else
   ctest --output-on-failure -j2 --timeout 300
 fi
