@@ -10,7 +10,7 @@ extra=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+cmake --install "$build" --prefix "$tmp/prefix" --component tidelink >/dev/null
 pc=$(find "$tmp/prefix" -name tidelink.pc | head -n 1)
 [ -n "$pc" ] || { echo "tidelink.pc not installed"; exit 1; }
 export PKG_CONFIG_PATH="$(dirname "$pc")"
