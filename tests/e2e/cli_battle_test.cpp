@@ -31,7 +31,7 @@ TEST_F(CliBattle, EachGameTypePlayedToItsEndAndBackToPhaseZero) {
         writeBuoys(server.folder);
         ASSERT_TRUE(server.start()) << server.process.printed();
         const CliRun run = runCli(root.path, "play" + std::to_string(row.gameType), playArgs(row, server.endpoint()), 120);
-        expectWholeBattle(row, run, server.process.printed());
+        expectWholeBattle(row, run, server.process);
     }
 }
 

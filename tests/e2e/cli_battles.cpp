@@ -9,6 +9,8 @@
 
 namespace e2e {
 
+using namespace std::chrono_literals;
+
 const char* const lobbyConfig =
     "    name = Harbour Skirmish\n    servername = Portwarden\n    wait_for_others_length = 1\n"
     "    max_players = 8\n    max_ships_per_player = 2\n    clanserver = 1\n    available_ships = 3,4,5\n";
@@ -59,7 +61,7 @@ void writeBuoys(const std::string& folder) {
     std::ofstream(folder + "/buoys.txt") << "b0\n{\nType = 1\nPosition = 100,0,100\nTime = -600\n}\n";
 }
 
-void expectWholeBattle(const BattleRow& row, const CliRun& run, const std::string& console) {
+void expectWholeBattle(const BattleRow& row, const CliRun& run, support::Process& server) {
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* bot : {"captain-1", "captain-2"})
         for (const char* phase : {": phase 2 (initialize)", ": phase 3 (spawn)", ": phase 4 (in game)",
@@ -73,8 +75,9 @@ void expectWholeBattle(const BattleRow& row, const CliRun& run, const std::strin
             EXPECT_EQ(count(run.output, text), times) << text << "\n" << run.output;
     }
     EXPECT_NE(run.output.find("all battles finished"), std::string::npos);
+    EXPECT_TRUE(server.waitFor("Reseting the server for a new game\n", 10s)) << server.printed();
+    const std::string console = server.printed();
     EXPECT_NE(console.find("Game is over\n"), std::string::npos) << console;
-    EXPECT_NE(console.find("Reseting the server for a new game\n"), std::string::npos);
     if (row.gameType == 2) {
         EXPECT_NE(console.find(" from team 0.\n"), std::string::npos) << console;
     }

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace support {
+class Process;
+}
+
 namespace e2e {
 
 // Settings inside ServerConfig of a clan server whose lobby starts a battle at once.
@@ -41,7 +45,8 @@ std::vector<std::string> playArgs(const BattleRow& row, const std::string& endpo
 // The buoy file that the game type 2 settings name, written into a server's folder.
 void writeBuoys(const std::string& folder);
 // Checks that the bots of `row` played the battle to its end and saw the server back in phase
-// 0, and that the server's `console` ended and reset the game.
-void expectWholeBattle(const BattleRow& row, const CliRun& run, const std::string& console);
+// 0, and that the server's console ended and reset the game. The bots may see phase 0 before the
+// server's own output has been read, so its reset line is waited for.
+void expectWholeBattle(const BattleRow& row, const CliRun& run, support::Process& server);
 
 }  // namespace e2e

@@ -43,7 +43,7 @@ TEST(EventLogBattle, EveryEventOfAWholeBattleInOrder) {
                           std::string(lobbyConfig) + row.config + "    event_log = events.log\n");
         ASSERT_TRUE(server.start()) << server.process.printed();
         const CliRun run = runProgram({TIDELINK_CLI}, root.path, "events" + type, playArgs(row, server.endpoint()), 120);
-        expectWholeBattle(row, run, server.process.printed());
+        expectWholeBattle(row, run, server.process);
         // The last player gone, the clan server clears itself: the second load since its start.
         ASSERT_TRUE(server.process.waitUntil(
             [](const std::string& text) { return count(text, "Clear everything\n") == 2; }, 20s))

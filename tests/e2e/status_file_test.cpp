@@ -142,7 +142,7 @@ TEST(StatusFileProcess, ReadsAreWholeDocumentsThatFollowABattle) {
 
     const e2e::CliRun run =
         e2e::runProgram({TIDELINK_CLI}, root.path, "play", e2e::playArgs(row, server.endpoint()), 120);
-    e2e::expectWholeBattle(row, run, server.process.printed());
+    e2e::expectWholeBattle(row, run, server.process);
     EXPECT_TRUE(reader.waitFor(idle, 10s)) << describe(reader.seen());
 
     ASSERT_TRUE(server.process.type("quit"));

@@ -37,7 +37,7 @@ TEST(WindowsServer, HostsLinuxBotsThroughWholeBattles) {
         ASSERT_TRUE(server.start()) << server.process.printed();
         const CliRun run = runProgram({TIDELINK_CLI}, root.path, "linux-bots" + std::to_string(gameType),
                                       playArgs(row, server.endpoint()), 120);
-        expectWholeBattle(row, run, server.process.printed());
+        expectWholeBattle(row, run, server.process);
         // The console's "quit" read from a pipe ends the Windows server normally.
         ASSERT_TRUE(server.process.type("quit"));
         EXPECT_EQ(server.process.waitExit(30s), 0) << server.process.printed();
@@ -55,7 +55,7 @@ TEST(LinuxServer, HostsWindowsBotsThroughWholeBattles) {
         ASSERT_TRUE(server.start()) << server.process.printed();
         const CliRun run = runProgram(underWine(WINDOWS_CLI), root.path, "windows-bots" + std::to_string(gameType),
                                       playArgs(row, server.endpoint()), 150, true);
-        expectWholeBattle(row, run, server.process.printed());
+        expectWholeBattle(row, run, server.process);
     }
 }
 
