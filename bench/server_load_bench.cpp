@@ -105,13 +105,18 @@ struct Options {
     bool noBaseline = false;
     std::string portwarden = PORTWARDEN_EXE;
     bool json = false;
+    bool serviceKeys = false;
 };
 
+// The status file is checked every pass and the event log written on every event: with
+// --service-keys both are on, to measure what they cost.
 struct ServerUnderLoad : bench::ServerProcess {
-    ServerUnderLoad(const std::string& root, const std::string& executable)
-        : bench::ServerProcess(root, executable,
-                               "    clanserver = 1\n    game_type = -1\n    max_players = 50\n"
-                               "    max_ships_per_player = 1\n    game_length = 60\n") {}
+    ServerUnderLoad(const std::string& root, const Options& opt)
+        : bench::ServerProcess(root, opt.portwarden,
+                               std::string("    clanserver = 1\n    game_type = -1\n    max_players = 50\n"
+                                           "    max_ships_per_player = 1\n    game_length = 60\n") +
+                                   (opt.serviceKeys ? "    event_log = events.log\n    status_file = status.json\n"
+                                                    : "")) {}
 };
 
 // Voluntary context switches of the main thread: one per pass of the server's loop, which
@@ -521,7 +526,7 @@ struct Idle {
 
 Idle measureIdle(const std::string& root, const Options& opt) {
     Idle idle;
-    ServerUnderLoad server(root, opt.portwarden);
+    ServerUnderLoad server(root, opt);
     if (!server.ready()) return idle;
     sleepUntil(nowUs() + 1000000);
     const double before = bench::cpuSeconds(server.pid);
@@ -559,7 +564,7 @@ int runBenchmark(const Options& opt) {
             std::printf("%d clients, Coordinates at %g Hz each, %g s warm-up, %g s measured, polls every %d us:\n",
                         count, opt.rateHz, opt.warmup, opt.seconds, opt.pollUs);
         {
-            ServerUnderLoad server(root.path, opt.portwarden);
+            ServerUnderLoad server(root.path, opt);
             if (!server.ready()) {
                 ++failures;
                 break;
@@ -627,6 +632,7 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--no-baseline", opt.noBaseline, "skip the baseline relay (and the floor)");
     app.add_option("--portwarden", opt.portwarden, "the server executable")->check(CLI::ExistingFile);
+    app.add_flag("--service-keys", opt.serviceKeys, "run the server with its event log and status file on");
     app.add_flag("--json", opt.json, "print one JSON document at the end instead of text");
     CLI11_PARSE(app, argc, argv);
 

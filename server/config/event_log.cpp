@@ -46,11 +46,16 @@ void closeEventLog() {
 
 bool eventLogOpen() { return file != nullptr; }
 
+std::string isoUtcText(const platform::CalendarTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+    return text;
+}
+
 void logEvent(const char* word, const char* fields, ...) {
     if (!file) return;
-    const platform::CalendarTime t = platform::utcNow();
-    std::fprintf(file, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %s", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                 t.millisecond, word);
+    std::fprintf(file, "%s %s", isoUtcText(platform::utcNow()).c_str(), word);
     if (fields && *fields) {
         std::fputc(' ', file);
         va_list args;

@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ": the time stamp of the event log's lines and of the status file.
+std::string isoUtcText(const platform::CalendarTime& t);
+
 // Opens `path` for appending; an empty path closes the log. Opening the path already open
 // keeps the file. False, with a console line, when the file cannot be opened.
 bool openEventLog(const std::string& path);

@@ -11,6 +11,7 @@
 #include "platform/printable_text.h"
 #include "platform/process_id.h"
 #include "protocol/text.h"
+#include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/session/players.h"
@@ -84,13 +85,6 @@ void writeStopped() {
 }
 
 }  // namespace
-
-std::string isoUtcText(const platform::CalendarTime& t) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
-    return text;
-}
 
 std::string statusDocument(const StatusSnapshot& snapshot, const platform::CalendarTime& written) {
     nlohmann::ordered_json doc;

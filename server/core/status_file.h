@@ -30,9 +30,6 @@ struct StatusSnapshot {
     bool operator==(const StatusSnapshot&) const = default;
 };
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ".
-std::string isoUtcText(const platform::CalendarTime& t);
-
 // The document for `snapshot`, written at `written`. Names keep their printable bytes; control
 // bytes become \xNN as on the console, and the 8-bit letters (0xA0 to 0xFF) are read as
 // Latin-1, so the document is valid UTF-8 JSON whatever bytes a name holds.
