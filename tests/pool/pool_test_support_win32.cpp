@@ -1,6 +1,8 @@
 #include "tests/pool/pool_test_support.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cwctype>
 #include <filesystem>
 
@@ -27,8 +29,16 @@ std::wstring lower(std::wstring text) {
 struct Running {
     DWORD pid;
     DWORD parent;
-    std::wstring image;  // lower case; empty when it could not be read
+    std::wstring image;     // lower case; empty when it could not be read
+    uint64_t created = 0;   // FILETIME ticks; 0 when it could not be read
 };
+
+uint64_t creationTime(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
 
 std::vector<Running> runningProcesses() {
     std::vector<Running> found;
@@ -46,6 +56,7 @@ std::vector<Running> runningProcesses() {
             DWORD size = 32768;
             if (QueryFullProcessImageNameW(handle, 0, image, &size))
                 process.image = lower(std::wstring(image, size));
+            process.created = creationTime(handle);
             CloseHandle(handle);
         }
         found.push_back(process);
@@ -135,15 +146,25 @@ void killEverythingUnder(const std::string& root) {
     }
 }
 
+// The system keeps a parent's id after the parent ended, and ids are soon reused (under wine
+// at once): a process whose parent id is ours but that was created before us is the orphan of
+// an earlier process, such as another test's detached start.
+std::vector<Running> children() {
+    const uint64_t born = creationTime(GetCurrentProcess());
+    std::vector<Running> found;
+    for (const Running& process : runningProcesses())
+        if (process.parent == GetCurrentProcessId() && process.created >= born)
+            found.push_back(process);
+    return found;
+}
+
 bool waitForChildrenToEnd(int timeoutMs) {
-    return waitFor(
-        [] {
-            for (const Running& process : runningProcesses())
-                if (process.parent == GetCurrentProcessId())
-                    return false;
-            return true;
-        },
-        timeoutMs);
+    if (waitFor([] { return children().empty(); }, timeoutMs))
+        return true;
+    for (const Running& child : children())
+        std::fprintf(stderr, "still running: %lu %ls\n", static_cast<unsigned long>(child.pid),
+                     child.image.c_str());
+    return false;
 }
 
 }  // namespace pooltest
