@@ -146,14 +146,15 @@ void killEverythingUnder(const std::string& root) {
     }
 }
 
-// The system keeps a parent's id after the parent ended, and ids are soon reused (under wine
-// at once): a process whose parent id is ours but that was created before us is the orphan of
-// an earlier process, such as another test's detached start.
+// The system keeps a parent's id after the parent ended, and ids are reused (wine reuses an id
+// once a few hundred others are free): a process whose parent id is ours but that was created
+// before us is the orphan of an earlier process, such as another test's detached start. A
+// process whose creation time cannot be read counts as a child.
 std::vector<Running> children() {
     const uint64_t born = creationTime(GetCurrentProcess());
     std::vector<Running> found;
     for (const Running& process : runningProcesses())
-        if (process.parent == GetCurrentProcessId() && process.created >= born)
+        if (process.parent == GetCurrentProcessId() && (process.created == 0 || process.created >= born))
             found.push_back(process);
     return found;
 }
