@@ -87,6 +87,7 @@ while read -r pattern reason; do
   exclude+=("^$pattern\$")
 done < "$root/tests/windows/wine_exclusions.txt"
 cd "$build"
+selection=()
 if [ ${#exclude[@]} -gt 0 ]; then
   pattern=$(IFS='|'; echo "${exclude[*]}")
   # ctest runs every test when its pattern does not compile; stop instead.
@@ -94,7 +95,19 @@ if [ ${#exclude[@]} -gt 0 ]; then
     echo "build-windows: the exclusions of tests/windows/wine_exclusions.txt make no valid ctest pattern" >&2
     exit 2
   fi
-  ctest --output-on-failure -j2 --timeout 300 -E "$pattern"
-else
-  ctest --output-on-failure -j2 --timeout 300
+  selection=(-E "$pattern")
 fi
+status=0
+ctest --output-on-failure -j2 --timeout 300 --output-junit wine-tests.xml "${selection[@]}" || status=$?
+if [ $status -ne 0 ]; then
+  # Wine now and then ends a program at once without running it. When every failed test did just
+  # that (printed nothing, ended within moments), those tests run once more; any other failure
+  # stands as it is.
+  if unstarted=$(python3 "$root/scripts/wine_unstarted.py" wine-tests.xml); then
+    echo "build-windows: wine did not start these tests; running them once more:"
+    sed 's/^/  /' <<<"$unstarted"
+    status=0
+    ctest --output-on-failure --timeout 300 --rerun-failed || status=$?
+  fi
+fi
+exit $status
