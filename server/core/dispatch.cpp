@@ -1,10 +1,17 @@
 #include "server/core/dispatch.h"
 
+#include <string_view>
+
 #include "net/rak_peer.h"
 #include "platform/console.h"
+#include "protocol/login_verdicts.h"
+#include "protocol/notifier_codes.h"
 #include "protocol/record_handlers.h"
 #include "protocol/records.h"
+#include "server/config/line_budget.h"
 #include "server/config/event_log.h"
+#include "server/config/server_settings.h"
+#include "server/core/admission.h"
 #include "server/core/flood_guard.h"
 #include "server/core/lobby.h"
 #include "server/core/login.h"
@@ -25,11 +32,15 @@ namespace {
 void onTransportMessage(int identifier, const SystemAddress& sender) {
     const char* from = addressText(sender);
     switch (identifier) {
-    case ID_PING: consolePrint("Got a ping from %s\n", from); break;
+    case ID_PING:
+        if (lineAllowed(LineKind::ping, sender))
+            consolePrint("Got a ping from %s\n", from);
+        break;
     case ID_CONNECTION_REQUEST_ACCEPTED:
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_ALREADY_CONNECTED: break;
     case ID_NEW_INCOMING_CONNECTION:
+        forgetConnection(sender);
         if (!floodConnectionOpened(sender))
             break;
         consolePrint("New connection %s\n", from);
@@ -40,28 +51,49 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
         consolePrint("Connection was disconnected %s\n", from);
         logEvent("disconnect", "address=%s", from);
         floodConnectionEnded(sender);
+        forgetConnection(sender);
         remove_player(sender);
         break;
     case ID_CONNECTION_LOST:
         consolePrint("Connection lost: %s\n", from);
         logEvent("lost", "address=%s", from);
         floodConnectionEnded(sender);
+        forgetConnection(sender);
         remove_player(sender);
         break;
     case ID_INTAKE_OVERFLOW:
         consolePrint("%s sent more than the server can take in; connection closed\n", from);
         logEvent("refuse", "reason=intake address=%s", from);
         floodConnectionEnded(sender);
+        forgetConnection(sender);
         remove_player(sender);
         break;
-    case ID_MODIFIED_PACKET: consolePrint("ID_MODIFIED_PACKET from %s\n", from); break;
-    case ID_PONG: consolePrint("Got a pong from %s\n", from); break;
-    default: consolePrint("%s send an unhandled RakNet package: %i\n", from, identifier); break;
+    case ID_MODIFIED_PACKET:
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("ID_MODIFIED_PACKET from %s\n", from);
+        break;
+    case ID_PONG:
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("Got a pong from %s\n", from);
+        break;
+    default:
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("%s send an unhandled RakNet package: %i\n", from, identifier);
+        break;
     }
 }
 
 void onEmpty(const SystemAddress& sender, KSTMP::BaseCommand*) {
-    consolePrint("empty command: %s\n", addressText(sender));
+    if (lineAllowed(LineKind::unhandled, sender))
+        consolePrint("empty command: %s\n", addressText(sender));
+}
+
+// The handler, called only when the sender stands as `needed`.
+template <auto handler, Standing needed>
+void gated(const SystemAddress& sender, typename protocol::HandlerEntry<handler>::Record* record) {
+    using Record = typename protocol::HandlerEntry<handler>::Record;
+    if (mayAct(sender, needed, protocol::recordKind(protocol::recordId<Record>)->typeName))
+        handler(sender, record);
 }
 
 void onSlotInfo(const SystemAddress& sender, KSTMP::SlotInfo* record) {
@@ -78,31 +110,64 @@ void onChat(const SystemAddress&, KSTMP::Chat* record) {
 
 void onCannonTarget(const SystemAddress&, KSTMP::CannonTarget* record) { sendToPlayers(record, true); }
 
-// False, with a console line and an event, for a master server's record from another sender.
-bool fromMaster(const char* record, const SystemAddress& sender) {
-    if (takenFromMaster(trustedMaster, sender))
+// False, with a line and an event (bounded per host), for a master server's record that the
+// server does not take: from a connection that logged in as a game (a game is never the master
+// server), naming no player (it would reach every connection) or its own sender, or, with
+// master_server set, from any other sender.
+bool fromMaster(const char* record, const SystemAddress& sender, const KSTMP::FakeAddress& named) {
+    const SystemAddress player = named.toSystemAddress();
+    const char* reason = nullptr;
+    if (isAdmitted(sender) || isPlayer(sender))
+        reason = "player";
+    else if (player == UNASSIGNED_SYSTEM_ADDRESS)
+        reason = "no_player";
+    else if (player == sender)
+        reason = "own_address";
+    else if (!takenFromMaster(trustedMaster, sender))
+        reason = "not_master";
+    if (reason == nullptr)
         return true;
-    consolePrint("Dropped %s from %s: not the master server\n", record, addressText(sender));
-    logEvent("refuse", "reason=not_master record=%s address=%s", record, addressText(sender));
+    if (lineAllowed(LineKind::masterRecord, sender)) {
+        const char* why = std::string_view(reason) == "player"        ? "it logged in as a player"
+                          : std::string_view(reason) == "no_player"   ? "it names no player"
+                          : std::string_view(reason) == "own_address" ? "it names its own sender"
+                                                                      : "not the master server";
+        consolePrint("Dropped %s from %s: %s\n", record, addressText(sender), why);
+        logEvent("refuse", "reason=%s record=%s address=%s", reason, record, addressText(sender));
+    }
     return false;
 }
 
 void onVerifyLoginResult(const SystemAddress& sender, KSTMP::VerifyLoginResult* record) {
-    if (fromMaster("VerifyLoginResult", sender))
+    if (fromMaster("VerifyLoginResult", sender, record->player))
         handleVerifyLoginResult(sender, record);
 }
 
 void onVerifyStats(const SystemAddress& sender, KSTMP::VerifyStatsResult* record) {
-    if (fromMaster("VerifyStatsResult", sender))
+    if (fromMaster("VerifyStatsResult", sender, record->player))
         onVerifyStatsResult(sender, record);
 }
 
 void onVersionUpdate(const SystemAddress& sender, KSTMP::VersionUpdate* record) {
-    if (!fromMaster("VersionUpdate", sender))
+    if (!fromMaster("VersionUpdate", sender, record->player))
         return;
     consolePrint("Got a new version for player %s\n", addressText(record->player.toSystemAddress()));
     record->target = record->player;
     sendRecord(record);
+}
+
+// A new player entry needs a free place: the login's check alone lets two connections in
+// that were admitted while one place was left. The one refused is told the game is full.
+void onPlayerInfo(const SystemAddress& sender, KSTMP::PlayerInfo* record) {
+    if (record->joined == 1 && !isPlayer(sender) && playerCount() >= serverSettings.playerLimit) {
+        if (lineAllowed(LineKind::notAdmitted, sender)) {
+            consolePrint("%s: game is full; player entry refused\n", addressText(sender));
+            logEvent("refuse", "reason=full record=PlayerInfo address=%s", addressText(sender));
+        }
+        sendNotifier(sender, KSTMP::ntf_login_result, protocol::verdictFull);
+        return;
+    }
+    on_player_info(sender, record);
 }
 
 // Every record the server takes, by identifier; weather, cannon shots and update checks are
@@ -110,21 +175,21 @@ void onVersionUpdate(const SystemAddress& sender, KSTMP::VersionUpdate* record) 
 constexpr auto handlers = protocol::handlerTable<const SystemAddress&>(
     protocol::on<&onEmpty>(),
     protocol::on<&onNotifier>(),
-    protocol::on<&onCoordinates>(),
-    protocol::on<&onDamagelevel>(),
-    protocol::on<&onShipInfo>(),
+    protocol::on<&gated<&onCoordinates, Standing::player>>(),
+    protocol::on<&gated<&onDamagelevel, Standing::player>>(),
+    protocol::on<&gated<&onShipInfo, Standing::player>>(),
     protocol::accept<KSTMP::WeatherInfo>(),
     protocol::accept<KSTMP::CannonShot>(),
-    protocol::on<&onSlotInfo>(),
+    protocol::on<&gated<&onSlotInfo, Standing::player>>(),
     protocol::on<&onConnectionStatus>(),
-    protocol::on<&onSimplePosition>(),
+    protocol::on<&gated<&onSimplePosition, Standing::player>>(),
     protocol::on<&handleLogIn>(),
-    protocol::on<&on_buoy_info>(),
-    protocol::on<&onChat>(),
-    protocol::on<&on_player_info>(),
+    protocol::on<&gated<&on_buoy_info, Standing::player>>(),
+    protocol::on<&gated<&onChat, Standing::player>>(),
+    protocol::on<&gated<&onPlayerInfo, Standing::admitted>>(),
     protocol::on<&onVerifyLoginResult>(),
     protocol::on<&onVerifyStats>(),
-    protocol::on<&onCannonTarget>(),
+    protocol::on<&gated<&onCannonTarget, Standing::player>>(),
     protocol::on<&onVersionUpdate>(),
     protocol::accept<KSTMP::CheckForUpdate>());
 
@@ -149,15 +214,19 @@ void dispatchPacket(Packet* packet) {
     const int identifier = protocol::packetIdentifier(packet->data, packet->length);
     if (identifier < ID_USER_PACKET_ENUM) {
         // A transport identifier behind a time stamp: reported, never acted on, never counted.
-        consolePrint("%s send an unhandled RakNet package: %i\n", addressText(sender), identifier);
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("%s send an unhandled RakNet package: %i\n", addressText(sender), identifier);
         return;
     }
     countReceived(identifier);
     switch (protocol::dispatchRecord(handlers, packet->data, packet->length, sender)) {
     case protocol::Dispatch::unknown:
-        consolePrint("%s send an unhandled KST package: %i\n", addressText(sender), identifier);
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("%s send an unhandled KST package: %i\n", addressText(sender), identifier);
         break;
     case protocol::Dispatch::malformed:
+        if (!lineAllowed(LineKind::malformed, sender))
+            break;
         consolePrint("%s sent a malformed record, dropped: %i (%u bytes)\n", addressText(sender), identifier,
                      packet->length);
         logEvent("refuse", "reason=malformed address=%s identifier=%i bytes=%u", addressText(sender), identifier,

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "protocol/records.h"
+#include "server/config/line_budget.h"
 #include "server/config/server_settings.h"
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
@@ -67,6 +68,7 @@ void resetLobbyCounters() { sendCount = 0; }
 void sendServerLinks(const SystemAddress& address) {
     for (KSTMP::ServerLink link : serverSettings.serverLinks)
         sendRecordTo(&link, address);
-    platform::consolePrint("Sending server links to: %s\n", addressText(address));
-    wakeServers();
+    if (lineAllowed(LineKind::serverLinks, address))
+        platform::consolePrint("Sending server links to: %s\n", addressText(address));
+    wakeServersOnRequest();
 }

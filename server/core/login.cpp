@@ -14,8 +14,10 @@
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/config/settings.h"
+#include "server/core/admission.h"
 #include "server/core/flood_guard.h"
 #include "server/core/lobby.h"
+#include "server/send/peer.h"
 #include "server/send/send.h"
 #include "server/session/players.h"
 
@@ -112,8 +114,10 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
         verdict = ok ? protocol::verdictAccepted : protocol::verdictDeclined;
         writeLoginLog(userName, sender, ok);
     }
-    if (verdict == protocol::verdictOpen || verdict == protocol::verdictAccepted)
+    if (verdict == protocol::verdictOpen || verdict == protocol::verdictAccepted) {
         floodLoggedIn(sender);
+        admitConnection(sender);
+    }
     // verdict: the login-result code sent (1 open, 2 accepted, 3 declined, 4 full).
     logEvent("login", "name=%s address=%s verdict=%d", eventText(userName).c_str(), addressText(sender), verdict);
     sendVerdict(sender, verdict);
@@ -125,8 +129,11 @@ void handleVerifyLoginResult(const SystemAddress&, KSTMP::VerifyLoginResult* rec
     const bool success = record->success != 0;
     consolePrint(success ? "login success\n" : "login failed\n");
     const SystemAddress player = record->player.toSystemAddress();
-    if (success)
+    // Only a connection is admitted: an address that is not connected is no one's to act with.
+    if (success && rakPeer->IsConnected(player, true)) {
         floodLoggedIn(player);
+        admitConnection(player);
+    }
     const int verdict = success ? protocol::verdictAccepted : protocol::verdictDeclined;
     // The master server's verdict carries no name; `from=master` tells it from the server's own.
     logEvent("login", "address=%s verdict=%d from=master", addressText(player), verdict);

@@ -3,6 +3,8 @@
 #include "platform/console.h"
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
+#include "server/config/line_budget.h"
+#include "server/core/admission.h"
 #include "server/core/lobby.h"
 #include "server/send/send.h"
 #include "server/session/buoys.h"
@@ -13,8 +15,36 @@
 
 using platform::consolePrint;
 
+namespace {
+
+// What the sender of a code must be: readiness and ship notices come from players; slot, ship
+// and buoy questions and a team from admitted connections; the rest from anyone.
+Standing standingFor(uint32_t code) {
+    switch (code) {
+    case KSTMP::ntf_ready_to_spawn:
+    case KSTMP::ntf_ready_to_play:
+    case KSTMP::ntf_ready_to_init:
+    case KSTMP::ntf_ship_notice_a:
+    case KSTMP::ntf_ship_notice_b:
+    case KSTMP::ntf_ship_notice_c:
+    case KSTMP::ntf_ship_tally_a:
+    case KSTMP::ntf_ship_tally_b:
+    case KSTMP::ntf_ship_lost_a:
+    case KSTMP::ntf_ship_lost_b: return Standing::player;
+    case KSTMP::ntf_slot_query:
+    case KSTMP::ntf_ship_list_request:
+    case KSTMP::ntf_buoys_request:
+    case KSTMP::ntf_team_id: return Standing::admitted;
+    default: return Standing::anyone;
+    }
+}
+
+}  // namespace
+
 void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const uint32_t code = static_cast<uint32_t>(record->code);
+    if (!mayAct(sender, standingFor(code), "Notifier"))
+        return;
     switch (code) {
     case KSTMP::ntf_no_action_0:
     case KSTMP::ntf_no_action_5:
@@ -47,10 +77,14 @@ void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     case KSTMP::ntf_buoys_request: send_buoys_and_scores(sender); return;
     case KSTMP::ntf_team_id: on_team_id(sender, record->param); return;
     case KSTMP::ntf_ping: sendNotifier(sender, KSTMP::ntf_pong, totalReservedSlots()); return;
-    case KSTMP::ntf_pong: consolePrint("Hmm, %s sent a pong to server\n", addressText(sender)); return;
+    case KSTMP::ntf_pong:
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("Hmm, %s sent a pong to server\n", addressText(sender));
+        return;
     default:
         // Codes without a meaning from a client, and everything above the last code.
-        consolePrint("%s send an unhandled KST command: %i\n", addressText(sender), record->code);
+        if (lineAllowed(LineKind::unhandled, sender))
+            consolePrint("%s send an unhandled KST command: %i\n", addressText(sender), record->code);
         return;
     }
 }

@@ -10,9 +10,11 @@
 #include "platform/program_path.h"
 #include "platform/stop_request.h"
 #include "server/config/event_log.h"
+#include "server/config/line_budget.h"
 #include "server/config/pool_hook.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
+#include "server/core/admission.h"
 #include "server/core/console.h"
 #include "server/core/dispatch.h"
 #include "server/core/file_bans.h"
@@ -61,6 +63,8 @@ void resetProcessState() {
     resetLobbyCounters();
     resetInstancePool();
     resetFloodGuard();
+    resetAdmission();
+    resetLineBudgets();
     resetStatusFile();
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
@@ -152,6 +156,7 @@ bool serverPass() {
     }
 
     floodPass();
+    lineBudgetPass();
     // Does nothing unless status_file is set (or was, until the last load).
     statusFilePass();
 

@@ -1,5 +1,9 @@
 #include "server/pool/instance_pool.h"
 
+#include <optional>
+
+#include "platform/clock.h"
+
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/pool/pool_steps.h"
@@ -7,6 +11,8 @@
 #include "server/pool/wake.h"
 
 namespace {
+
+std::optional<uint32_t> lastWakeMs;  // when the wake group last started
 
 pool::PoolIdentity currentIdentity() {
     pool::PoolIdentity me;
@@ -31,8 +37,19 @@ void instancePoolStep(bool& running) {
 void instancePoolGameBegin() { pool::runGameBeginStep(currentIdentity()); }
 
 // Loaded by its bare name: the working directory is the program's folder.
-void wakeServers() { pool::startWakeGroup("serverconfig.txt"); }
+void wakeServers() {
+    lastWakeMs = platform::tickCount();
+    pool::startWakeGroup("serverconfig.txt");
+}
+
+void wakeServersOnRequest() {
+    if (pool::wakeDue(lastWakeMs, platform::tickCount()))
+        wakeServers();
+}
 
 void instancePoolShutdown() { pool::releasePortLock(); }
 
-void resetInstancePool() { pool::resetPoolState(); }
+void resetInstancePool() {
+    pool::resetPoolState();
+    lastWakeMs.reset();
+}

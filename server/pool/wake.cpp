@@ -20,4 +20,8 @@ void startWakeGroup(const std::string& configFile) {
     }
 }
 
+bool wakeDue(std::optional<uint32_t> lastStartMs, uint32_t nowMs) {
+    return !lastStartMs || uint32_t(nowMs - *lastStartMs) >= wakeIntervalMs;
+}
+
 }  // namespace pool

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "protocol/game_types.h"
 #include "protocol/records.h"
+#include "server/config/line_budget.h"
 #include "server/config/server_settings.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
@@ -77,17 +78,37 @@ int shipsRegisteredBy(const SystemAddress& sender) {
     return count;
 }
 
-// A new ship is taken from players only, up to the slots each reserved.
-bool mayRegisterShip(const SystemAddress& sender) {
+bool registeredBy(int8_t index, const SystemAddress& sender) {
+    auto registrant = reg.registrants.find(index);
+    return registrant != reg.registrants.end() && registrant->second == sender;
+}
+
+// A refused ship, and a record naming an unknown ship: their lines, bounded per host.
+bool refusalLine(const SystemAddress& sender) { return lineAllowed(LineKind::shipRefused, sender); }
+bool unknownShipLine(const SystemAddress& sender) { return lineAllowed(LineKind::badShip, sender); }
+
+// A new ship is taken from players only, up to the slots each reserved, and never in the name
+// of another player: its `owner` may not be the address of another connection in the player
+// table (that ship would go when that player leaves, and take the name its own ship needs).
+bool mayRegisterShip(const SystemAddress& sender, const KSTMP::FakeAddress& owner) {
     if (!isPlayer(sender)) {
-        consolePrint("%s is not a player; ship info dropped\n", addressText(sender));
+        if (refusalLine(sender))
+            consolePrint("%s is not a player; ship info dropped\n", addressText(sender));
+        return false;
+    }
+    const SystemAddress named = owner.toSystemAddress();
+    if (named != sender && isPlayer(named)) {
+        if (refusalLine(sender))
+            consolePrint("%s named player %s as the owner of its new ship; ship refused\n", addressText(sender),
+                         addressText(named));
         return false;
     }
     const int registered = shipsRegisteredBy(sender);
     const int32_t reserved = reservationCount(sender);
     if (registered >= reserved) {
-        consolePrint("%s has registered %i ships for %i reserved slots; ship refused\n", addressText(sender),
-                     registered, reserved);
+        if (refusalLine(sender))
+            consolePrint("%s has registered %i ships for %i reserved slots; ship refused\n", addressText(sender),
+                         registered, reserved);
         return false;
     }
     return true;
@@ -174,19 +195,32 @@ bool applyDamage(KSTMP::ShipInfo& attacker, KSTMP::ShipInfo& target, const KSTMP
     return sunk;
 }
 
+// A ship is named by the `owner` and `ownerShipIndex` its client wrote, and belongs to the
+// connection that registered it: only that connection updates it.
 void onShipInfo(const SystemAddress& sender, KSTMP::ShipInfo* record) {
     KSTMP::ShipInfo* entry = nullptr;
+    const KSTMP::ShipInfo* foreign = nullptr;
     for (auto& s : reg.shipRegistry) {
         if (s.owner == record->owner && s.ownerShipIndex == record->ownerShipIndex) {
-            entry = &s;
-            break;
+            if (registeredBy(s.shipIndex, sender)) {
+                entry = &s;
+                break;
+            }
+            foreign = &s;
         }
     }
+    if (entry == nullptr && foreign != nullptr) {
+        if (refusalLine(sender))
+            consolePrint("%s sent ship info for ship %i, which it did not register; dropped\n", addressText(sender),
+                         foreign->shipIndex);
+        return;
+    }
     if (entry == nullptr) {
-        if (!mayRegisterShip(sender)) return;
+        if (!mayRegisterShip(sender, record->owner)) return;
         const int index = freeIndex(takenIndices());
         if (index < 0) {
-            consolePrint("%s: the ship registry is full (%i ships), ship refused\n", addressText(sender),
+            if (refusalLine(sender))
+                consolePrint("%s: the ship registry is full (%i ships), ship refused\n", addressText(sender),
                          static_cast<int>(reg.shipRegistry.size()));
             return;
         }
@@ -213,7 +247,8 @@ namespace {
 KSTMP::ShipInfo* mirroredShip(const SystemAddress& sender, int index, const char* what) {
     auto copy = reg.copyOf.find(static_cast<int8_t>(index));
     if (findEntry(index) == nullptr || copy == reg.copyOf.end() || findEntry(copy->second) == nullptr) {
-        consolePrint("%s sent %s for ship %i, which has no copy; dropped\n", addressText(sender), what, index);
+        if (unknownShipLine(sender))
+            consolePrint("%s sent %s for ship %i, which has no copy; dropped\n", addressText(sender), what, index);
         return nullptr;
     }
     return findEntry(copy->second);
@@ -263,8 +298,9 @@ void onDamagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record) {
         KSTMP::ShipInfo* attacker = findEntry(record->attackerIndex);
         if (target == nullptr || attacker == nullptr) {
             // Relayed all the same, as an unattributed report is: the target may still be afloat.
-            consolePrint("%s sent damage to ship %i by ship %i, which is not registered; not scored\n",
-                         addressText(sender), record->shipIndex, record->attackerIndex);
+            if (unknownShipLine(sender))
+                consolePrint("%s sent damage to ship %i by ship %i, which is not registered; not scored\n",
+                             addressText(sender), record->shipIndex, record->attackerIndex);
         } else if (applyDamage(*attacker, *target, *record, gameType())) {
             target->sunkAtMinute = (platform::tickCount() - serverStartTick()) / 60000u;
             target->sinkOrder = static_cast<uint8_t>(nextSinkOrder());
@@ -277,8 +313,9 @@ void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const int code = record->code;
     KSTMP::ShipInfo* ship = findEntry(record->param);
     if (ship == nullptr) {
-        consolePrint("%s sent ship notice %i for ship %i, which is not registered; dropped\n", addressText(sender),
-                     code, record->param);
+        if (unknownShipLine(sender))
+            consolePrint("%s sent ship notice %i for ship %i, which is not registered; dropped\n",
+                         addressText(sender), code, record->param);
         return;
     }
     switch (code) {

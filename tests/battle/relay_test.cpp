@@ -143,7 +143,7 @@ TEST(Registry, ShipsComeFromPlayersUpToTheirReservedSlots) {
     a.join(2);
     s.pump();
     testing::internal::CaptureStdout();
-    // A connection that never joined registers nothing, whatever owner it names.
+    // A connection that never logged in registers nothing, whatever owner it names.
     for (int i = 0; i < 3; ++i) {
         ShipInfo made;
         made.owner = a.address();
@@ -156,7 +156,7 @@ TEST(Registry, ShipsComeFromPlayersUpToTheirReservedSlots) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(shipRegistry().size(), 2u);
     EXPECT_EQ(a.count<ShipInfo>(), 2u);
-    EXPECT_TRUE(contains(out, stranger.address().ToString(true) + std::string(" is not a player; ship info dropped\n")))
+    EXPECT_TRUE(contains(out, stranger.address().ToString(true) + std::string(" has not logged in; ShipInfo dropped\n")))
         << out;
     EXPECT_TRUE(contains(out, " has registered 2 ships for 2 reserved slots; ship refused\n")) << out;
     // An update of a registered ship is no new ship.
@@ -560,17 +560,18 @@ TEST(Mirror, OnePlayerFightsACopyOfItsFleet) {
 TEST(Stats, MasterServerVerdictMarksTheFirstShipOfThePlayer) {
     Fleet f;
     f.ships(0, 0, 1, 1);
+    Client& master = f.s.connect();  // never logs in: a player's word is no master server's
     KSTMP::VerifyStatsResult r;
     r.player = f.b.address();
     testing::internal::CaptureStdout();
-    f.a.send(r);
+    master.send(r);
     ASSERT_TRUE(f.s.pumpUntil([] { return findShip(2)->statsHandled == 1; }));
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(),
                          std::string("Master server handled stats: ") + f.b.address().ToString(true) + "\n"));
     EXPECT_EQ(+findShip(3)->statsHandled, 0);
     r.player = KSTMP::FakeAddress(0x0100007Fu, 1);
     testing::internal::CaptureStdout();
-    f.a.send(r);
+    master.send(r);
     f.s.pump();
     EXPECT_FALSE(contains(testing::internal::GetCapturedStdout(), "Master server handled stats"));
 }

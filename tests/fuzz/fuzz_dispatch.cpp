@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "protocol/records.h"
 #include "protocol/text.h"
+#include "server/core/admission.h"
 #include "server/config/engine_log.h"
 #include "server/config/server_globals.h"
 #include "server/core/dispatch.h"
@@ -63,7 +64,9 @@ unsigned short connectedCount() {
     return n;
 }
 
+// Admitted as a login would admit it, then entered in the player table.
 void registerPlayer(const Player& p) {
+    admitConnection(p.address);
     KSTMP::PlayerInfo info;
     protocol::writeText(info.name, p.name);
     info.joined = 1;

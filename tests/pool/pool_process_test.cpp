@@ -241,6 +241,7 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
     ASSERT_TRUE(both([](support::LoopbackClient& c) { return c.connected(); })) << output("a");
     int number = 0;
     for (support::LoopbackClient* client : {&first, &second}) {
+        client->send(KSTMP::LogIn{});  // no password: admitted
         KSTMP::PlayerInfo info;
         protocol::writeText(info.name, "player" + std::to_string(++number));
         client->send(info);

@@ -121,6 +121,7 @@ TEST_F(ConsoleTest, ClientNamesArePrintedEscapedInLoginAndStatus) {
         SCOPED_TRACE(row.printed);
         Client& client = join(row.name);
         console();
+        client.clear();
         KSTMP::LogIn login;
         protocol::writeText(login.userName, row.name);
         client.send(login);

@@ -3,6 +3,7 @@
 
 #include "protocol/record_kinds.h"
 #include "protocol/text.h"
+#include "server/config/line_budget.h"
 #include "server/config/server_globals.h"
 #include "server/send/send.h"
 #include "server/send/traffic_report.h"
@@ -15,8 +16,10 @@ namespace {
 
 class DispatchTest : public ServerTest {
 protected:
-    // Sends bytes and waits until the server printed `expected`.
+    // Sends bytes and waits until the server printed `expected`; the bound on lines per host
+    // starts afresh, so that each record's own line shows.
     void expectLine(Client& from, const std::vector<unsigned char>& bytes, const std::string& expected) {
+        resetLineBudgets();
         console();
         from.sendBytes(bytes.data(), bytes.size());
         EXPECT_TRUE(pumpUntil([&] { return seen += console(), seen.find(expected) != std::string::npos; }))
@@ -248,6 +251,7 @@ TEST_F(DispatchTest, MalformedRecordsAreDroppedWithALine) {
         bytes[0] = (i % 2 == 0) ? 25 : static_cast<unsigned char>(91 + random() % 165);
         if (bytes.size() > 5 && bytes[0] == 25)
             bytes[5] = static_cast<unsigned char>(91 + random() % 165);
+        resetLineBudgets();
         console();
         bad.sendBytes(bytes.data(), bytes.size());
         ASSERT_TRUE(pumpUntil([&] {

@@ -74,8 +74,8 @@ TEST_F(LobbyTest, LengthsBeyondTheirFieldsAreAnnouncedAsTheLargestValue) {
 
 TEST_F(LobbyTest, CountdownAndCountsWhileRunning) {
     startServer("password = Secret\ngame_type = 0\nwait_for_others_length = 2\nmax_ships_per_player = 2");
-    Client& a = join("a");
-    Client& b = join("b");
+    Client& a = join("a", "Secret");
+    Client& b = join("b", "Secret");
     KSTMP::SlotInfo want;
     want.playerSlots = 1;
     a.send(want);

@@ -56,7 +56,7 @@ TEST_P(LoginVerdictTest, OrdinaryClient) {
     const OrdinaryRow& row = GetParam();
     startServer(row.config);
     for (int i = 0; i < row.playersBefore; ++i)
-        join("p" + std::to_string(i));
+        join("p" + std::to_string(i), "Secret");  // admitted whether or not a password is set
     Client& client = connect();
     console();
     EXPECT_EQ(login(client, makeLogIn("bob", row.password, false)), row.verdict);
@@ -87,7 +87,7 @@ platform::CalendarTime fixedTime() { return platform::CalendarTime{2009, 12, 24,
 TEST_F(LoginTest, LumioLoginsAreJudgedByAccountAndLogged) {
     writePasswords();
     startServer("password = Secret\nmax_players = 1");
-    join("full");  // the player limit plays no part for this edition
+    join("full", "Secret");  // the player limit plays no part for this edition
     Client& client = connect();
     platform::setCalendarSource(&fixedTime);
     console();

@@ -95,10 +95,19 @@ TEST_F(PlayersTest, NoSlotIsTakenWhenNoneIsFree) {
     EXPECT_EQ(requestSlots(a, 3).freeSlots, 2);
     EXPECT_EQ(requestSlots(a, 3).freeSlots, 1);
     EXPECT_EQ(requestSlots(a, 3).freeSlots, 0);
-    Client& b = connect();  // not a player: a slot request still takes from the pool
-    const KSTMP::GameType answer = requestSlots(b, 1);
-    EXPECT_EQ(+answer.yourReservedSlots, 0);
-    EXPECT_EQ(+answer.freeSlots, 0);
+    // Not a player: its slot request is dropped unanswered and takes nothing.
+    Client& b = connect();
+    console();
+    KSTMP::SlotInfo request;
+    request.playerSlots = 1;
+    b.send(request);
+    std::string seen;
+    ASSERT_TRUE(pumpUntil([&] { return (seen += console()).find(" has not logged in; SlotInfo dropped\n") != std::string::npos; }))
+        << seen;
+    settle(20);
+    EXPECT_EQ(b.count(KSTMP::cmd_game_type), 1u) << "only the greeting";
+    EXPECT_EQ(reservationCount(b.address()), 0);
+    EXPECT_EQ(freeSlots(), 0);
 }
 
 TEST_F(PlayersTest, DisconnectRemovesEveryTraceAndTellsTheOthers) {

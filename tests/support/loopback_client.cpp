@@ -62,6 +62,7 @@ void LoopbackClient::notify(int code, int param) {
 }
 
 void LoopbackClient::join(int slots) {
+    send(KSTMP::LogIn{});
     KSTMP::PlayerInfo info;
     info.joined = 1;
     send(info);

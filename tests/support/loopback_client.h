@@ -57,7 +57,8 @@ public:
     void send(const KSTMP::BaseCommand& record);
     void sendBytes(const void* data, size_t length);
     void notify(int code, int param = 0);
-    // A player record that joins (no name), then `slots` slot requests of `slots` slots each.
+    // A login without name or password, a player record that joins (no name), then `slots` slot
+    // requests of `slots` slots each.
     void join(int slots);
     // A ship registration of this client's ship `ownerShipIndex`.
     void sendShip(int ownerShipIndex, int team, int shipClass, KSTMP::VC3 position = KSTMP::VC3());

@@ -269,8 +269,21 @@ void ServerHarness::drop(Client& client) {
     std::erase_if(clients, [&](const std::unique_ptr<Client>& held) { return held.get() == &client; });
 }
 
-Client& ServerHarness::join(const std::string& name) {
+int ServerHarness::logIn(Client& client, const std::string& user, const std::string& password) {
+    const size_t before = client.notices(KSTMP::ntf_login_result).size();
+    KSTMP::LogIn login;
+    protocol::writeText(login.userName, user);
+    protocol::writeText(login.password, password);
+    client.send(login);
+    if (!pumpUntil([&] { return client.notices(KSTMP::ntf_login_result).size() > before; }))
+        return 0;
+    return client.notices(KSTMP::ntf_login_result).back().param;
+}
+
+Client& ServerHarness::join(const std::string& name, const std::string& password) {
     Client& client = connect();
+    const int verdict = logIn(client, name, password);
+    EXPECT_TRUE(verdict == 1 || verdict == 2) << name << " was not admitted: verdict " << verdict;
     KSTMP::PlayerInfo info;
     protocol::writeText(info.name, name);
     client.send(info);

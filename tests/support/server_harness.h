@@ -90,8 +90,11 @@ public:
     Client& connect();
     // Shuts a client's peer down (the server sees it leave) and forgets the client.
     void drop(Client& client);
-    // A connected client that registered as a player and got its team.
-    Client& join(const std::string& name);
+    // Sends a LogIn (ordinary client) and returns the verdict that came back; 0 when none came.
+    int logIn(Client& client, const std::string& user, const std::string& password = "");
+    // A connected client that logged in (with `password`), registered as a player and got its
+    // team.
+    Client& join(const std::string& name, const std::string& password = "");
     // Registers a ship and waits for its entry to come back, so ships get indices in call order.
     bool registerShip(Client& client, int ownerShipIndex, int team, int shipClass, KSTMP::VC3 position = KSTMP::VC3());
     // Asks for the game-type record (the client's inbox is cleared first); false without answer.
