@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
     const std::string root = pattern;
     setenv("PORTWARDEN_LOCK_DIR", (root + "/locks").c_str(), 1);
     std::filesystem::create_directories(root + "/locks");
+    std::filesystem::permissions(root + "/locks", std::filesystem::perms::owner_all);  // the server's user's only
     const bool flood = runFlood(root, executable, messages);
     const bool bursts = runBursts(root, executable, 2000);
     std::error_code ignored;

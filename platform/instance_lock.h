@@ -1,6 +1,6 @@
-// Named instance locks that every process of the machine can probe; the kernel releases a
+// Named instance locks that the processes of one user can take and probe; the kernel releases a
 // lock when its holder dies (kill -9 included). Windows: named mutexes. POSIX: locked files in
-// a lock folder.
+// a lock folder that belongs to the user and that no other user may write to.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +24,22 @@ std::string lockNameFrom(std::string_view text, std::string_view separators);
 // gives _srv_a).
 std::string lockNameFor(const std::string& text);
 
-// Takes the lock called `name` (already converted by lockNameFor). On Held, `lock` holds it.
-LockResult acquireNamedLock(const std::string& name, InstanceLock& lock);
+// Takes the lock called `name` (already converted by lockNameFor). On Held, `lock` holds it. On
+// CreationFailed, `why` (when given) names the folder, file or mutex and the reason: POSIX, the
+// lock folder cannot be created or is no folder of this user's that only this user may write to,
+// or the lock file cannot be opened or is not such a file.
+LockResult acquireNamedLock(const std::string& name, InstanceLock& lock, std::string* why = nullptr);
 // Whether some process holds the lock `name`, without taking it. CreationFailed when the lock
-// could not be taken either: POSIX, its lock file cannot be opened (missing is Free: never
-// created, so never held) or is no lockable file; Windows, the name belongs to another kind of
-// object or is no valid name.
-LockProbe probeNamedLock(const std::string& name);
+// could not be taken either: POSIX, its lock folder or file is refused as by acquireNamedLock
+// (missing is Free: never created, so never held); Windows, the name belongs to another kind of
+// object or is no valid name. `why` as for acquireNamedLock.
+LockProbe probeNamedLock(const std::string& name, std::string* why = nullptr);
 // probeNamedLock(name) == Held.
 bool isNamedLockHeld(const std::string& name);
 void releaseNamedLock(InstanceLock& lock);
 
-// POSIX: folder of the lock files; tests may point it elsewhere (environment
-// PORTWARDEN_LOCK_DIR is read once, default /tmp/portwarden-locks). Windows keeps no lock files:
-// empty.
+// POSIX: folder of the lock files, the environment's PORTWARDEN_LOCK_DIR (read once), by
+// default /tmp/portwarden-locks-<effective uid>. Windows keeps no lock files: empty.
 std::string lockDirectory();
 
 }  // namespace platform

@@ -12,10 +12,21 @@ std::string lockNameFor(const std::string& text) { return lockNameFrom(text, "\\
 
 std::string lockDirectory() { return {}; }
 
-LockResult acquireNamedLock(const std::string& name, InstanceLock& lock) {
+namespace {
+
+std::string failedBecause(const std::string& name) {
+    return "mutex " + name + ": system error " + std::to_string(GetLastError());
+}
+
+}  // namespace
+
+LockResult acquireNamedLock(const std::string& name, InstanceLock& lock, std::string* why) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr)
+    if (mutex == nullptr) {
+        if (why != nullptr)
+            *why = failedBecause(name);
         return LockResult::CreationFailed;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
         return LockResult::AlreadyHeld;
@@ -24,7 +35,7 @@ LockResult acquireNamedLock(const std::string& name, InstanceLock& lock) {
     return LockResult::Held;
 }
 
-LockProbe probeNamedLock(const std::string& name) {
+LockProbe probeNamedLock(const std::string& name, std::string* why) {
     // Opening never creates: probing a free lock leaves it free for a holder that starts meanwhile.
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
     if (mutex != nullptr) {
@@ -37,6 +48,8 @@ LockProbe probeNamedLock(const std::string& name) {
     case ERROR_ACCESS_DENIED:  // it exists, made by a user whose objects we may not open
         return LockProbe::Held;
     default:
+        if (why != nullptr)
+            *why = failedBecause(name);
         return LockProbe::CreationFailed;
     }
 }

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 icoutils libxml2-utils zlib1g-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 wine64
   autoconf automake libtool make
-  clang libclang-rt-14-dev iproute2 util-linux procps
+  clang libclang-rt-14-dev iproute2 util-linux procps systemd
 )
 missing=()
 for p in "${packages[@]}"; do

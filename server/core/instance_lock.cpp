@@ -2,12 +2,11 @@
 
 #include "platform/console.h"
 
-bool acquireInstanceLock(const std::string& name, platform::InstanceLock& lock) {
+platform::LockResult acquireInstanceLock(const std::string& name, platform::InstanceLock& lock) {
     const std::string lockName = platform::lockNameFor(name);
-    switch (platform::acquireNamedLock(lockName, lock)) {
-    case platform::LockResult::Held: return true;
-    case platform::LockResult::AlreadyHeld: return false;
-    case platform::LockResult::CreationFailed:
-    default: platform::consolePrint("Mutex creation failed! %s\n\n", lockName.c_str()); return false;
-    }
+    std::string why;
+    const platform::LockResult result = platform::acquireNamedLock(lockName, lock, &why);
+    if (result == platform::LockResult::CreationFailed)
+        platform::consolePrint("Mutex creation failed! %s: %s\n\n", lockName.c_str(), why.c_str());
+    return result;
 }

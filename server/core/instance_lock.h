@@ -5,7 +5,6 @@
 
 #include "platform/instance_lock.h"
 
-// Takes the lock named after `name` (every separator turned into '_'). True when taken; false
-// when another process holds it, or when it cannot be created at all, which prints
-// "Mutex creation failed! <name>".
-bool acquireInstanceLock(const std::string& name, platform::InstanceLock& lock);
+// Takes the lock named after `name` (every separator turned into '_'). When it cannot be created
+// at all, prints "Mutex creation failed! <name>: <lock folder or file and why>".
+platform::LockResult acquireInstanceLock(const std::string& name, platform::InstanceLock& lock);

@@ -95,8 +95,11 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     dataDirectory = folder;
     instanceName = platform::lastPathComponent(dataDirectory);
 
-    if (!acquireInstanceLock(dataDirectory, folderLock))
-        return 0;
+    switch (acquireInstanceLock(dataDirectory, folderLock)) {
+    case platform::LockResult::Held: break;
+    case platform::LockResult::AlreadyHeld: return 0;  // another copy runs from this folder
+    case platform::LockResult::CreationFailed: return 1;
+    }
     platform::changeDirectory(dataDirectory);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 

@@ -45,10 +45,13 @@ bool runStartupStep(const PoolIdentity& me) {
         // A port outside 1..65535 was reported by the configuration load; no lock is named
         // after it, and the error entry keeps the siblings from starting this copy again.
         const bool listening = isListeningPort(me.port);
-        if (listening && retakePortLock(me.port)) {
+        const platform::LockResult portLock =
+            listening ? retakePortLock(me.port) : platform::LockResult::CreationFailed;
+        if (portLock == platform::LockResult::Held) {
             store.setInt("working_ports", me.instanceName, me.port);
         } else {
-            if (listening)
+            // Without a listening port no lock is taken; one that cannot be created was reported.
+            if (portLock == platform::LockResult::AlreadyHeld)
                 platform::consolePrint("\n\n! ERROR ! \nRequested port: %d is already in use.\nYoou need to "
                                        "modify key 'port = %d' from file serverconfig.txt\n\n",
                                        me.port, me.port);

@@ -1,7 +1,6 @@
 #include "server/pool/port_lock.h"
 
 #include "platform/console.h"
-#include "platform/instance_lock.h"
 
 namespace pool {
 
@@ -11,19 +10,14 @@ platform::InstanceLock portLock;  // held from the start-up check to the next ch
 
 std::string portLockName(int port) { return std::to_string(port) + "_KST_SERVER_TO_LISTEN"; }
 
-bool retakePortLock(int port) {
+platform::LockResult retakePortLock(int port) {
     releasePortLock();
     const std::string name = platform::lockNameFor(portLockName(port));
-    switch (platform::acquireNamedLock(name, portLock)) {
-    case platform::LockResult::Held:
-        return true;
-    case platform::LockResult::CreationFailed:
-        platform::consolePrint("Mutex creation failed! %s\n\n", name.c_str());
-        return false;
-    case platform::LockResult::AlreadyHeld:
-        break;
-    }
-    return false;
+    std::string why;
+    const platform::LockResult result = platform::acquireNamedLock(name, portLock, &why);
+    if (result == platform::LockResult::CreationFailed)
+        platform::consolePrint("Mutex creation failed! %s: %s\n\n", name.c_str(), why.c_str());
+    return result;
 }
 
 void releasePortLock() { platform::releaseNamedLock(portLock); }

@@ -25,14 +25,15 @@ bool isPlainFolderKey(const std::string& key) {
 
 bool siblingRuns(const std::string& folder) {
     const std::string name = platform::lockNameFor(folder);
-    switch (platform::probeNamedLock(name)) {
+    std::string why;
+    switch (platform::probeNamedLock(name, &why)) {
     case platform::LockProbe::Held: return true;
     case platform::LockProbe::Free: return false;
     case platform::LockProbe::CreationFailed: break;
     }
     // As when a lock cannot be created: the copy counts as running, so the pool does not keep
     // starting a copy that could never take its folder lock.
-    platform::consolePrint("Mutex creation failed! %s\n\n", name.c_str());
+    platform::consolePrint("Mutex creation failed! %s: %s\n\n", name.c_str(), why.c_str());
     return true;
 }
 

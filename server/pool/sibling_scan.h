@@ -25,7 +25,7 @@ std::string launchPath(const std::string& key, const std::string& programFileNam
 // key could lead a start outside the parent folder and is never started.
 bool isPlainFolderKey(const std::string& key);
 // Whether a copy holds the folder lock of `folder`. A lock that cannot be opened prints
-// "Mutex creation failed! <lock name>" and counts as held.
+// "Mutex creation failed! <lock name>: <lock folder or file and why>" and counts as held.
 bool siblingRuns(const std::string& folder);
 
 enum class ScanMoment { Startup, GameBegin };

@@ -73,7 +73,7 @@ class Server:
         self.program = os.path.join(self.folder, os.path.basename(program))
         self.emulator = emulator
         self.env = dict(os.environ, PORTWARDEN_LOCK_DIR=os.path.join(root, "locks"))
-        os.makedirs(self.env["PORTWARDEN_LOCK_DIR"])
+        os.makedirs(self.env["PORTWARDEN_LOCK_DIR"], mode=0o700)
         self.process = None
         self.output = os.path.join(root, "console.txt")
 

@@ -5,6 +5,7 @@
 #include "tests/platform/fixtures_posix.h"
 
 #include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -36,13 +37,88 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 
 TEST(InstanceLock, SlashesAndBackslashesBothSeparate) { EXPECT_EQ(lockNameFor("/srv/a\\b"), "_srv_a_b"); }
 
-TEST(InstanceLock, LockFolderIsSharedByEveryUser) {
+TEST(InstanceLock, LockFolderAndFilesAreThisUsersOnly) {
+    const mode_t oldMask = umask(0);  // the modes must not depend on the umask
     InstanceLock lock;
-    ASSERT_EQ(acquireNamedLock(lockNameFor("/srv/games/shared"), lock), LockResult::Held);
+    const LockResult result = acquireNamedLock(lockNameFor("/srv/games/own"), lock);
+    umask(oldMask);
+    ASSERT_EQ(result, LockResult::Held);
     struct stat st {};
-    ASSERT_EQ(stat(lockDirectory().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    ASSERT_EQ(lstat(lockDirectory().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat((lockDirectory() + "/_srv_games_own.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
     releaseNamedLock(lock);
+}
+
+namespace {
+
+// A lock folder or file that another user could write to, or that is not this user's, holds no
+// lock: that user could hold or block every lock in it. Each row spoils the folder or the file
+// "victim.lock", which must then be refused with `reason`, and mends it again.
+struct Spoiled {
+    const char* what;
+    std::function<int()> spoil, mend;
+    std::string reason;
+};
+
+void expectRefused(const std::vector<Spoiled>& rows) {
+    InstanceLock lock;
+    ASSERT_EQ(acquireNamedLock("victim", lock), LockResult::Held);  // creates folder and file
+    releaseNamedLock(lock);
+    for (const Spoiled& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(row.spoil(), 0);
+        std::string acquireWhy, probeWhy;
+        const LockResult result = acquireNamedLock("victim", lock, &acquireWhy);
+        const LockProbe probe = probeNamedLock("victim", &probeWhy);
+        const bool held = lock.held();
+        releaseNamedLock(lock);
+        ASSERT_EQ(row.mend(), 0);
+        EXPECT_EQ(result, LockResult::CreationFailed);
+        EXPECT_FALSE(held);
+        EXPECT_EQ(acquireWhy, row.reason);
+        EXPECT_EQ(probe, LockProbe::CreationFailed);
+        EXPECT_EQ(probeWhy, row.reason);
+        // Mended, the lock is usable again: the refusal came from the spoiled property.
+        ASSERT_EQ(acquireNamedLock("victim", lock), LockResult::Held);
+        releaseNamedLock(lock);
+    }
+}
+
+}  // namespace
+
+TEST(InstanceLock, FolderOrFileOthersMayWriteToIsRefused) {
+    const std::string folder = lockDirectory();
+    const std::string file = folder + "/victim.lock";
+    const std::string moved = lockFolder.root.path + "/moved";
+    auto mode = [](const std::string& path, mode_t bits) { return [path, bits] { return chmod(path.c_str(), bits); }; };
+    expectRefused({
+        {"folder 0777", mode(folder, 0777), mode(folder, 0700), "lock folder " + folder + " is writable by other users (mode 0777)"},
+        {"folder 0770", mode(folder, 0770), mode(folder, 0700), "lock folder " + folder + " is writable by other users (mode 0770)"},
+        {"folder 1703", mode(folder, 01703), mode(folder, 0700), "lock folder " + folder + " is writable by other users (mode 1703)"},
+        {"folder is a link",
+         [&] { return rename(folder.c_str(), moved.c_str()) | symlink(moved.c_str(), folder.c_str()); },
+         [&] { return unlink(folder.c_str()) | rename(moved.c_str(), folder.c_str()); },
+         "lock folder " + folder + " is a symbolic link"},
+        {"file 0666", mode(file, 0666), mode(file, 0600), "lock file " + file + " is writable by other users (mode 0666)"},
+        {"file 0620", mode(file, 0620), mode(file, 0600), "lock file " + file + " is writable by other users (mode 0620)"},
+    });
+}
+
+TEST(InstanceLock, FolderOrFileOfAnotherUserIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string folder = lockDirectory();
+    const std::string file = folder + "/victim.lock";
+    auto owner = [](const std::string& path, uid_t uid) { return [path, uid] { return chown(path.c_str(), uid, uid); }; };
+    const std::string notMine = " belongs to uid 65534, not to this user (uid 0)";
+    expectRefused({
+        {"folder", owner(folder, 65534), owner(folder, 0), "lock folder " + folder + notMine},
+        {"file", owner(file, 65534), owner(file, 0), "lock file " + file + notMine},
+    });
 }
 
 TEST(InstanceLock, LongAndOddNamesStayDistinctInsideTheFolder) {

@@ -245,7 +245,12 @@ TEST_F(PoolSteps, SiblingWhoseLockCannotBeOpenedCountsAsRunning) {
 
     testing::internal::CaptureStdout();
     const bool mayRun = pool::runStartupStep(identity("a"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mutex creation failed! " + lockName + "\n\n");
+    // One line: the lock, then the file or mutex and why it failed.
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed.rfind("Mutex creation failed! " + lockName + ": ", 0), 0u) << printed;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 2) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - 2), "\n\n") << printed;
     EXPECT_TRUE(mayRun);
     EXPECT_EQ(value("pool", "b"), 1);
     EXPECT_TRUE(waitForChildrenToEnd(5000));

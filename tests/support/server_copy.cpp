@@ -22,6 +22,7 @@ ServerRoot::ServerRoot(const std::string& prefix) {
     if (path.empty())
         return;
     fs::create_directories(path + "/locks");
+    fs::permissions(path + "/locks", fs::perms::owner_all);  // a lock folder only its user may write to
     setEnvironment("PORTWARDEN_LOCK_DIR", path + "/locks");
 }
 
