@@ -286,6 +286,7 @@ TEST(WakeDecision, OncePerInterval) {
 // answered, the wake group starts once; after the interval a request starts it again, and the
 // console's wakeup is not limited.
 TEST_F(AuthorityTest, ServerLinkRequestsStartTheWakeGroupOncePerInterval) {
+    pooltest::becomeSubreaper();  // programs started detached stay ours to wait for
     const std::string recorder = root + "/wake/" + pooltest::programName;
     pooltest::placeRecorder(recorder);
     const std::string log = root + "/wake/started.log";
