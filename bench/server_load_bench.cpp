@@ -106,6 +106,13 @@ struct Options {
     std::string portwarden = PORTWARDEN_EXE;
     bool json = false;
     bool serviceKeys = false;
+    // Knee search: per client count, the highest rate with relay p99 under kneeP99Ms and nothing
+    // lost, for the server and the baseline.
+    bool knee = false;
+    double kneeP99Ms = 10;
+    double kneeStartHz = 25;
+    double kneeMaxHz = 1000;
+    int kneeSteps = 4;
 };
 
 // The status file is checked every pass and the event log written on every event: with
@@ -542,6 +549,90 @@ Idle measureIdle(const std::string& root, const Options& opt) {
     return idle;
 }
 
+// One load at `rateHz` against a fresh server, or against a baseline relay.
+Run loadAt(const std::string& root, Options opt, double rateHz, int count, bool realServer) {
+    opt.rateHz = rateHz;
+    if (realServer) {
+        ServerUnderLoad server(root, opt);
+        if (!server.ready()) return Run{};
+        const pid_t pid = server.pid;
+        Run r = runLoad(opt, "portwarden", server.port, count, true,
+                        [pid] { return Usage{bench::cpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
+        r.vmHwmKb = bench::statusKb(pid, "VmHWM:");
+        return r;
+    }
+    BaselineRelay relay(opt.pollUs);
+    if (relay.port() == 0) return Run{};
+    return runLoad(opt, "baseline", relay.port(), count, false,
+                   [&relay] { return Usage{-1, bench::cpuSeconds(getpid(), relay.tid())}; });
+}
+
+struct Knee {
+    double rateHz = 0;  // 0: not even the starting rate held
+    Run run;            // the load at that rate
+};
+
+// Doubles the rate from kneeStartHz while the load holds (p99 under the limit, nothing lost),
+// then halves the gap to the first rate that failed kneeSteps times, geometrically.
+Knee findKnee(const std::string& root, const Options& opt, int count, bool realServer) {
+    auto holds = [&](const Run& r) { return r.ok() && r.latencyMs.count > 0 && r.latencyMs.p99 < opt.kneeP99Ms; };
+    Knee knee;
+    double failed = 0;
+    for (double rate = opt.kneeStartHz; rate <= opt.kneeMaxHz && !stopRequested(); rate *= 2) {
+        Run r = loadAt(root, opt, rate, count, realServer);
+        if (!holds(r)) {
+            failed = rate;
+            break;
+        }
+        knee = Knee{rate, r};
+    }
+    for (int step = 0; step < opt.kneeSteps && failed > 0 && knee.rateHz > 0 && !stopRequested(); ++step) {
+        const double rate = std::sqrt(knee.rateHz * failed);
+        Run r = loadAt(root, opt, rate, count, realServer);
+        if (holds(r))
+            knee = Knee{rate, r};
+        else
+            failed = rate;
+    }
+    return knee;
+}
+
+// CPU microseconds of the relay per relayed record (its receipts in the window): the whole
+// server process, or the baseline's relaying thread.
+double cpuUsPerRecord(const Run& r) {
+    if (r.relayed == 0) return -1;
+    if (r.after.process >= 0 && r.before.process >= 0) return 1e6 * (r.after.process - r.before.process) / double(r.relayed);
+    return r.mainThreadUsPerRecord();
+}
+
+int runKnees(const Options& opt) {
+    support::ServerRoot root("pw-load-bench");
+    if (root.path.empty()) return 1;
+    std::printf("knee: the highest rate per client with relay p99 < %g ms and nothing lost (%g s windows, "
+                "search from %g Hz, %d halving steps)\n",
+                opt.kneeP99Ms, opt.seconds, opt.kneeStartHz, opt.kneeSteps);
+    std::printf("%7s  %-10s %9s %12s %12s %10s %10s %12s\n", "clients", "relay", "knee Hz", "records/s in",
+                "sends/s out", "median ms", "p99 ms", "CPU us/send");
+    int failures = 0;
+    for (int count : opt.clients) {
+        const Knee server = findKnee(root.path, opt, count, true);
+        const Knee baseline = opt.noBaseline ? Knee{} : findKnee(root.path, opt, count, false);
+        if (stopRequested()) break;
+        for (const Knee* k : {&server, &baseline}) {
+            if (k == &baseline && opt.noBaseline) continue;
+            const Run& r = k->run;
+            std::printf("%7d  %-10s %9.1f %12.0f %12.0f %10.3f %10.3f %12.2f\n", count,
+                        k == &server ? "portwarden" : "baseline", k->rateHz, count * k->rateHz,
+                        double(count) * count * k->rateHz, r.latencyMs.median, r.latencyMs.p99, cpuUsPerRecord(r));
+        }
+        if (!opt.noBaseline)
+            std::printf("%7d  ratio      %9.2f (portwarden knee / baseline knee)\n", count,
+                        ratio(server.rateHz, baseline.rateHz));
+        failures += server.rateHz == 0;
+    }
+    return failures ? 1 : 0;
+}
+
 int runBenchmark(const Options& opt) {
     support::ServerRoot root("pw-load-bench");  // also the servers' lock folder; removed at the end
     if (root.path.empty()) return 1;
@@ -634,13 +725,18 @@ int main(int argc, char** argv) {
     app.add_option("--portwarden", opt.portwarden, "the server executable")->check(CLI::ExistingFile);
     app.add_flag("--service-keys", opt.serviceKeys, "run the server with its event log and status file on");
     app.add_flag("--json", opt.json, "print one JSON document at the end instead of text");
+    app.add_flag("--knee", opt.knee, "find each client count's knee instead of one load at --rate");
+    app.add_option("--knee-p99-ms", opt.kneeP99Ms, "relay p99 that a load must stay under")->check(CLI::PositiveNumber);
+    app.add_option("--knee-start", opt.kneeStartHz, "first rate of the knee search")->check(CLI::Range(0.1, 1000.0));
+    app.add_option("--knee-max", opt.kneeMaxHz, "highest rate the knee search tries")->check(CLI::Range(0.1, 1000.0));
+    app.add_option("--knee-steps", opt.kneeSteps, "halving steps after the first failing rate")->check(CLI::Range(0, 10));
     CLI11_PARSE(app, argc, argv);
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bench::catchStopSignals();
     int status = 1;
     try {
-        status = runBenchmark(opt);
+        status = opt.knee ? runKnees(opt) : runBenchmark(opt);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "server_load_bench: %s\n", e.what());
     }

@@ -295,10 +295,17 @@ Packet* RakPeerInterface::Receive() {
     }
     // Acknowledgements of what was just taken in leave now (ENet sent those of a turn without
     // events itself), held packets go as the window allows; and the application is back for
-    // input, so whatever it sent before has all been said.
-    if (serviced || impl->core.batchesOpen || impl->heldPackets > 0)
+    // input, so whatever it sent before has all been said, unless more input waits behind this
+    // packet: then its sends go on gathering until it takes the last (or the tail flush comes).
+    const bool moreWaits = impl->core.waitingEntries > 1;
+    if (serviced || (impl->core.batchesOpen && !moreWaits) || impl->heldPackets > 0)
         pwnet::flush(*impl);
     return pwnet::takeWaiting(impl->core);
+}
+
+unsigned RakPeerInterface::GetReceiveBacklog() const {
+    Lock lock(impl->mutex);
+    return static_cast<unsigned>(impl->core.waitingEntries);
 }
 
 void RakPeerInterface::DeallocatePacket(Packet* packet) {

@@ -63,6 +63,8 @@ public:
     // One packet; the remote addresses that have some waiting take turns, each one's packets
     // (its data and its connection events) in the order they came.
     Packet* Receive();
+    // How many packets wait to be taken by Receive.
+    unsigned GetReceiveBacklog() const;
     void DeallocatePacket(Packet* packet);
 
     void Ping(const char* host, unsigned short remotePort, bool onlyReplyOnAcceptingConnections,

@@ -99,8 +99,10 @@ void closeBatches(TransportCore& core) {
 void noteSent(TransportCore& core, int64_t startUs) {
     // A send on its own leaves at once. Sends that follow one another closely share datagrams:
     // a full batch (or a message too large for one) leaves with its send, the rest when the
-    // application next asks for input or the tail flush comes, whichever is first.
-    const bool alone = startUs - core.lastSendEndUs >= kBurstGapUs;
+    // application next asks for input or the tail flush comes, whichever is first. While input
+    // waits for the application it is working through a backlog, and what it sends between
+    // two takes belongs to one burst however far apart the sends are.
+    const bool alone = startUs - core.lastSendEndUs >= kBurstGapUs && core.waitingEntries == 0;
     if (alone || core.flushDue) {
         core.out.flushNow = true;
     } else if (core.batchesOpen) {

@@ -22,6 +22,7 @@
 #include "server/core/instance_lock.h"
 #include "server/core/lobby.h"
 #include "server/core/master_server.h"
+#include "server/core/record_intake.h"
 #include "server/core/status_file.h"
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
@@ -65,6 +66,7 @@ void resetProcessState() {
     resetFloodGuard();
     resetAdmission();
     resetLineBudgets();
+    resetRecordIntake();
     resetStatusFile();
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
@@ -183,10 +185,7 @@ bool serverPass() {
     case ConsoleOutcome::GoOn: break;
     }
 
-    if (Packet* packet = rakPeer->Receive()) {
-        dispatchPacket(packet);
-        rakPeer->DeallocatePacket(packet);
-    }
+    takeRecords();
     return true;
 }
 

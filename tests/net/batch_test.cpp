@@ -212,16 +212,28 @@ TEST(BatchLogic, SendLeavesAtOnceAloneOrFullAndByTheTailInABurst) {
         const char* name;
         int64_t gapUs;
         size_t size;
+        bool inputWaits;  // the application has input still to take between the two sends
         bool flushNow, tail;
     } rows[] = {
-        {"alone", pwnet::kBurstGapUs, 40, true, false},
-        {"in a burst", 1, 40, false, true},
-        {"in a burst, larger than a batch", 1, 3000, true, false},
-        {"in a burst, filling the batch", 1, pwnet::kBatchBytes - 40, true, false},
+        {"alone", pwnet::kBurstGapUs, 40, false, true, false},
+        {"in a burst", 1, 40, false, false, true},
+        {"in a burst, larger than a batch", 1, 3000, false, true, false},
+        {"in a burst, filling the batch", 1, pwnet::kBatchBytes - 40, false, true, false},
+        {"apart, while input waits", 1000, 40, true, false, true},
+        {"apart, input waits, larger than a batch", 1000, 3000, true, true, false},
     };
     for (const auto& row : rows) {
         CorePair pair(true);
         ASSERT_TRUE(pair.connect()) << row.name;
+        pair.takeDelivered(pair.client);
+        if (row.inputWaits) {
+            const Bytes input(20, ID_USER_PACKET_ENUM);
+            ASSERT_TRUE(pwnet::sendMessage(pair.server, input.data(), input.size(), pwnet::kSendReliable, 0,
+                                           pair.clientAddress, false));
+            pwnet::beginFlush(pair.server);
+            pair.pump();
+            ASSERT_GT(pair.client.waitingEntries, 0u) << row.name;
+        }
         const Bytes first(40, ID_USER_PACKET_ENUM), second(row.size, ID_USER_PACKET_ENUM);
         ASSERT_TRUE(pwnet::sendMessage(pair.client, first.data(), first.size(), pwnet::kSendReliable, 0,
                                        pair.serverAddress, false));
