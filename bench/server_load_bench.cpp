@@ -121,7 +121,8 @@ struct ServerUnderLoad : bench::ServerProcess {
     ServerUnderLoad(const std::string& root, const Options& opt)
         : bench::ServerProcess(root, opt.portwarden,
                                std::string("    clanserver = 1\n    game_type = -1\n    max_players = 50\n"
-                                           "    max_ships_per_player = 1\n    game_length = 60\n") +
+                                           "    max_ships_per_player = 1\n    game_length = 60\n"
+                                           "    wait_for_others_length = 0\n") +
                                    (opt.serviceKeys ? "    event_log = events.log\n    status_file = status.json\n"
                                                     : "")) {}
 };
@@ -334,12 +335,16 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
         15, ignore);
     if (ok && realServer) {
         for (size_t i = 0; i < clients.size(); ++i) {
+            KSTMP::LogIn login;
+            std::snprintf(login.userName, sizeof login.userName, "load%zu", i);
+            sendTo(clients[i], login);
             KSTMP::PlayerInfo player;
             std::snprintf(player.name, sizeof player.name, "load%zu", i);
             player.joined = 1;
             sendTo(clients[i], player);
         }
-        // Everybody ready to spawn and to play takes the server into battle (phase 4).
+        // Everybody ready to initialize starts the countdown (none here) to phase 2; ready to
+        // spawn leads to phase 3, ready to play into battle (phase 4).
         int phase = 0;
         auto watchPhase = [&](size_t i, std::span<const unsigned char> p) {
             if (i == 0 && p.size() >= sizeof(KSTMP::ConnectionStatus) && p[5] == KSTMP::cmd_connection_status) {
@@ -349,13 +354,18 @@ Run runLoad(const Options& opt, const std::string& relay, unsigned short port, i
             }
         };
         waitUntil([] { return false; }, 1, watchPhase);
-        for (int32_t code : {KSTMP::ntf_ready_to_spawn, KSTMP::ntf_ready_to_play})
+        const struct {
+            int32_t code;
+            int phase;
+        } steps[] = {{KSTMP::ntf_ready_to_init, 2}, {KSTMP::ntf_ready_to_spawn, 3}, {KSTMP::ntf_ready_to_play, 4}};
+        for (const auto& step : steps) {
             for (Client& c : clients) {
                 KSTMP::Notifier n;
-                n.code = code;
+                n.code = step.code;
                 sendTo(c, n);
             }
-        ok = waitUntil([&] { return phase == 4; }, 15, watchPhase);
+            ok = ok && waitUntil([&] { return phase == step.phase; }, 15, watchPhase);
+        }
         waitUntil([] { return false; }, 1, ignore);  // let the last player lists arrive
     }
     run.ready = ok && !stopRequested();
