@@ -70,6 +70,7 @@ void resetProcessState() {
     passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
     resetFileBans();
+    resetConsole();
     initSession();
 }
 
