@@ -49,12 +49,13 @@ bool takeBufferedLine(char* line) {
     return false;
 }
 
-// What one read gives: a whole line (Line) or not yet (NoLine); End when the input ended.
-enum class ReadStep { NoLine, Line, End };
+// What one read gives: nothing to read now (Idle), part of a line (Partial), a whole line
+// (Line), or the end of the input (End).
+enum class ReadStep { Idle, Partial, Line, End };
 
 ReadStep readOnce(char* line) {
     switch (native::standardInputState()) {
-    case native::InputState::Empty: return ReadStep::NoLine;
+    case native::InputState::Empty: return ReadStep::Idle;
     case native::InputState::Closed: return ReadStep::End;
     case native::InputState::Waiting: break;
     }
@@ -63,18 +64,22 @@ ReadStep readOnce(char* line) {
     case native::InputRead::Data:
         console.begin = 0;
         console.end = count;
-        return takeBufferedLine(line) ? ReadStep::Line : ReadStep::NoLine;
-    case native::InputRead::Nothing: return ReadStep::NoLine;
+        return takeBufferedLine(line) ? ReadStep::Line : ReadStep::Partial;
+    case native::InputRead::Nothing: return ReadStep::Idle;
     case native::InputRead::TerminalEnd:
         // Ends a line typed before it, as the end of a pipe does; the terminal is read on.
         if (console.partial.empty())
-            return ReadStep::NoLine;
+            return ReadStep::Idle;
         handOut(line, false);
         return ReadStep::Line;
     case native::InputRead::End: break;
     }
     return ReadStep::End;
 }
+
+// Reads per poll at most: a long line that arrived whole is handed out in one poll, and a writer
+// that never ends its line cannot hold the caller.
+constexpr int readsPerPoll = 16;
 
 }  // namespace
 
@@ -83,8 +88,12 @@ ConsoleInput pollConsoleLine(char* line) {
         return ConsoleInput::Closed;
     if (takeBufferedLine(line))
         return ConsoleInput::Line;
-    switch (readOnce(line)) {
-    case ReadStep::NoLine: return ConsoleInput::NoLine;
+    ReadStep step = ReadStep::Partial;
+    for (int reads = 0; reads < readsPerPoll && step == ReadStep::Partial; ++reads)
+        step = readOnce(line);
+    switch (step) {
+    case ReadStep::Idle:
+    case ReadStep::Partial: return ConsoleInput::NoLine;
     case ReadStep::Line: return ConsoleInput::Line;
     case ReadStep::End: break;
     }

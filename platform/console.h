@@ -19,7 +19,7 @@ enum class ConsoleInput { NoLine, Line, Closed };
 
 constexpr size_t consoleLineCapacity = 2048;  // 2047 characters and the terminator
 
-// Polls standard input without ever waiting: reads what it holds now (one read at most) and
+// Polls standard input without ever waiting: reads what it holds now (64 KB at most) and
 // hands out one whole line once its newline came (at most 2047 characters kept, the rest of a
 // longer line discarded, newline removed) into `line` (consoleLineCapacity bytes): Line. A line
 // still incomplete waits in the console for the next polls: NoLine. End of input ends its last

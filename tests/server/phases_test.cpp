@@ -266,7 +266,7 @@ TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
     ASSERT_TRUE(pumpUntil([&] { return currentPhase() == phase_in_game; }));
     Client& late = join("late");  // joined during the battle
     late.notify(KSTMP::ntf_ready_to_spawn);
-    const std::string late4 = late.address().ToString(true) + ": ready to spawn is not counted in phase 4\n";
+    const std::string late4 = std::string(late.address().ToString(true)) + ": ready to spawn is not counted in phase 4\n";
     ASSERT_TRUE(pumpUntil([&] { return console().find(late4) != std::string::npos; }));
     EXPECT_EQ(currentPhase(), phase_in_game) << "not back to spawning";
 
@@ -277,7 +277,7 @@ TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
         a.notify(code);
         b.notify(code);
     }
-    const std::string b5 = b.address().ToString(true) + ": ready to initialize is not counted in phase 5\n";
+    const std::string b5 = std::string(b.address().ToString(true)) + ": ready to initialize is not counted in phase 5\n";
     ASSERT_TRUE(pumpUntil([&] { return console().find(b5) != std::string::npos; }));
     EXPECT_EQ(currentPhase(), phase_game_over);
     EXPECT_FALSE(countdownRunning());
