@@ -64,9 +64,9 @@ void printNotCounted(const SystemAddress& sender, const char* what) {
         consolePrint("%s: ready to %s is not counted in phase %i\n", addressText(sender), what, currentPhase());
 }
 
-// The all-ready tests, each run by its notice (`again`: also in the phase it leads to, as a
-// repeated notice announces that phase again) and after a player left (only in the phase whose
-// readiness it completes).
+// The all-ready tests, run by the notices that count and after a player left (then only in the
+// phase whose readiness they complete). A repeated "ready to initialize" starts a running
+// countdown afresh (`again`); a departure leaves it running.
 void testReadyToInit(bool again) {
     if (currentPhase() != phase_reservations || (countdownRunning() && !again))
         return;
