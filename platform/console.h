@@ -1,4 +1,4 @@
-// Console line input without blocking the caller when nothing is typed.
+// Console line input that never blocks the caller, and the console output.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +19,13 @@ enum class ConsoleInput { NoLine, Line, Closed };
 
 constexpr size_t consoleLineCapacity = 2048;  // 2047 characters and the terminator
 
-// Polls standard input without waiting. When input is waiting, reads one whole line (at most
-// 2047 characters kept, the rest of a longer line discarded, newline removed) into `line`
-// (consoleLineCapacity bytes) and returns Line. End of input: Closed now and on every later
-// call, without touching the input again.
+// Polls standard input without ever waiting: reads what it holds now (64 KB at most) and
+// hands out one whole line once its newline came (at most 2047 characters kept, the rest of a
+// longer line discarded, newline removed) into `line` (consoleLineCapacity bytes): Line. A line
+// still incomplete waits in the console for the next polls: NoLine. End of input ends its last
+// line: Closed then, and on every later call, without touching the input again. An end of file
+// typed at a terminal (Ctrl+D, Ctrl+Z) only ends a line typed before it: the terminal is read on.
 ConsoleInput pollConsoleLine(char* line);
-// Reads one line, waiting for it (the second line of a two-line command). Closed at end of input.
-// Output held by a ConsoleBatch is written first, so a prompt shows before the wait.
-ConsoleInput readConsoleLine(char* line);
 
 // Prints and flushes at once, so a pipe sees each line; inside a ConsoleBatch the text is held
 // and written with the batch.

@@ -6,25 +6,6 @@
 
 namespace platform::native {
 
-namespace {
-
-enum class Wait { Readable, Closed };
-
-// Waits until fd 0 can be read (needed only when it was left non-blocking).
-Wait waitReadable() {
-    pollfd entry{0, POLLIN, 0};
-    for (;;) {
-        int n = poll(&entry, 1, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (entry.revents & POLLNVAL))
-            return Wait::Closed;
-        return Wait::Readable;
-    }
-}
-
-}  // namespace
-
 InputState standardInputState() {
     pollfd entry{0, POLLIN, 0};
     int n;
@@ -33,19 +14,28 @@ InputState standardInputState() {
     while (n < 0 && errno == EINTR);
     if (n < 0 || (entry.revents & POLLNVAL))
         return InputState::Closed;
+    // A pipe reports its end after what it holds is read; a terminal that hung up has no more.
+    if ((entry.revents & POLLHUP) && isatty(0))
+        return InputState::Closed;
     return n == 0 ? InputState::Empty : InputState::Waiting;
 }
 
-size_t readStandardInput(char* buffer, size_t size) {
+InputRead readStandardInput(char* buffer, size_t size, size_t& count) {
+    count = 0;
     for (;;) {
-        ssize_t n = read(0, buffer, size);
-        if (n > 0)
-            return static_cast<size_t>(n);
+        const ssize_t n = read(0, buffer, size);
+        if (n > 0) {
+            count = static_cast<size_t>(n);
+            return InputRead::Data;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReadable() == Wait::Readable)
-            continue;
-        return 0;
+        // Input that another program left non-blocking: nothing after all.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return InputRead::Nothing;
+        if (n == 0 && isatty(0))
+            return InputRead::TerminalEnd;
+        return InputRead::End;
     }
 }
 

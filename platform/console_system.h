@@ -7,10 +7,17 @@ namespace platform::native {
 
 enum class InputState { Waiting, Empty, Closed };
 
-// Whether standard input has something to read (or its end to report) now, without waiting.
-// Closed when it cannot be watched at all.
+// Whether standard input has something to read (or an end of file to report) now, without
+// waiting. Closed when it cannot be watched at all, or it is a terminal that hung up.
 InputState standardInputState();
-// Reads what standard input holds, waiting for at least one byte; 0 at its end or on an error.
-size_t readStandardInput(char* buffer, size_t size);
+
+enum class InputRead {
+    Data,         // `count` bytes were read
+    Nothing,      // nothing to read after all
+    TerminalEnd,  // an end of file typed at a terminal (Ctrl+D, Ctrl+Z): the terminal is read on
+    End,          // the end of the input, or an error
+};
+// Reads what standard input holds, after standardInputState() said Waiting: it does not wait.
+InputRead readStandardInput(char* buffer, size_t size, size_t& count);
 
 }  // namespace platform::native

@@ -19,4 +19,18 @@ std::string printableText(std::string_view raw) {
     return text;
 }
 
+std::string printableUtf8(std::string_view raw) {
+    std::string utf8;
+    for (const char c : printableText(raw)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 }  // namespace platform

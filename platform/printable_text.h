@@ -12,4 +12,9 @@ namespace platform {
 // 8-bit code pages that names arrive in.
 std::string printableText(std::string_view raw);
 
+// printableText for files read as UTF-8 (the event log, the status file): the letters 0xA0 to
+// 0xFF are read in the game's code page, Latin-1 (each byte the code point of its number), and
+// written as UTF-8. The result is valid UTF-8 whatever the bytes.
+std::string printableUtf8(std::string_view raw);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "net/ban_list.h"
+#include "server/config/byte_order_mark.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ std::string_view trimmed(std::string_view line) {
 }  // namespace
 
 BanFile parseBanFile(std::string_view text) {
+    text = withoutByteOrderMark(text);
     BanFile parsed;
     int number = 0;
     while (!text.empty()) {

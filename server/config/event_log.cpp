@@ -76,5 +76,5 @@ std::string eventText(std::string_view raw) {
         if (c == '"' || c == '\\') escaped += '\\';
         escaped += c;
     }
-    return '"' + platform::printableText(escaped) + '"';
+    return '"' + platform::printableUtf8(escaped) + '"';
 }

@@ -26,5 +26,6 @@ void logEvent(const char* word, const char* fields, ...)
     ;
 
 // Client-supplied text as a field value: in double quotes, control bytes escaped as on the
-// console, and '"' and '\' escaped with a backslash.
+// console, '"' and '\' escaped with a backslash, and the letters 0xA0 to 0xFF written as UTF-8
+// (platform::printableUtf8, as the status file has them).
 std::string eventText(std::string_view raw);

@@ -22,6 +22,34 @@ void splitAt(const std::string& text, char separator, std::string& left, std::st
     if (begin < text.size()) right.assign(text, begin, std::string::npos);
 }
 
+// The lines as the parser takes them: a group opened on the line of its name ("Name {") comes
+// as two lines, the name and "{". A line holding '=' stays whole: its value may end in a brace.
+class LineSource {
+public:
+    explicit LineSource(std::istream& in) : in_(in) {}
+
+    bool next(std::string& line) {
+        if (openPending_) {
+            openPending_ = false;
+            line = "{";
+            return true;
+        }
+        if (!readLine(in_, line))
+            return false;
+        if (line.size() > 1 && line.back() == '{' && line[0] != '{' && line[0] != '}' &&
+            line.find('=') == std::string::npos) {
+            line.pop_back();
+            while (isBlank(line.back())) line.pop_back();  // line[0] is no blank
+            openPending_ = true;
+        }
+        return true;
+    }
+
+private:
+    std::istream& in_;
+    bool openPending_ = false;
+};
+
 }  // namespace
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -118,6 +146,7 @@ void ParserGroup::parse(std::istream& in) {
         int depth;
         bool started;
     };
+    LineSource lines(in);
     std::vector<Frame> open;
     open.push_back({this, std::string(), 0, false});
     std::string current;
@@ -125,10 +154,10 @@ void ParserGroup::parse(std::istream& in) {
         Frame& frame = open.back();
         if (!frame.started) {
             frame.started = true;
-            if (!readLine(in, frame.previous) || frame.previous[0] == '}') open.pop_back();
+            if (!lines.next(frame.previous) || frame.previous[0] == '}') open.pop_back();
             continue;
         }
-        if (!readLine(in, current)) {
+        if (!lines.next(current)) {
             if (frame.group) frame.group->classify(frame.previous);
             open.pop_back();
             continue;

@@ -157,7 +157,11 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     s.randomAngle = static_cast<uint16_t>(rand() % 360 + 1);
 
     Settings store;
-    store.load(dataDirectory + "/serverconfig.txt");
+    const std::string configFile = dataDirectory + "/serverconfig.txt";
+    store.load(configFile);
+    std::error_code error;
+    if (std::filesystem::exists(configFile, error) && store.groups().count(config) == 0)
+        platform::consolePrint("serverconfig.txt holds no ServerConfig group: the defaults apply\n");
 
     store.getInt(config, "port", s.port);
     if (!isListeningPort(s.port)) {

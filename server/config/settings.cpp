@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include <boost/lexical_cast.hpp>
 
+#include "server/config/byte_order_mark.h"
 #include "server/config/data_file.h"
 #include "server/config/engine_log.h"
 #include "server/config/parser_group.h"
@@ -141,11 +143,12 @@ SettingValue::SettingValue(const std::string& raw) : text(editor::trimLine(raw))
 
 void Settings::load(const std::string& fileName) {
     DataFile file(fileName.c_str());
-    std::istream& in = file.stream();
-    if (in.fail()) {
+    if (file.stream().fail()) {
         logError("Could not open settings file: %s", fileName);
         return;
     }
+    // The text up to its first zero byte, as the file's stream holds it.
+    std::istringstream in{std::string(withoutByteOrderMark(file.text() ? file.text() : ""))};
     editor::ParserGroup root;
     root.parse(in);
     // Depth first, children in name order, without recursion.

@@ -29,15 +29,31 @@ void printStatistics() {
     consolePrint("Ping %i\n", rakPeer->GetAveragePing(first));
 }
 
-void ban() {
-    consolePrint("Enter IP to ban.  You can use * as a wildcard\n");
+// "ban" asked for an address that has not come yet: the next line is taken as it, in the pass it
+// arrives in, while the loop goes on meanwhile.
+bool banAddressPending = false;
+
+// Bans the address once its line is there (the end of input gives the empty address); false
+// while it is not.
+bool takeBanAddress() {
     char address[platform::consoleLineCapacity] = {0};
-    if (platform::readConsoleLine(address) != platform::ConsoleInput::Line)
+    const platform::ConsoleInput input = platform::pollConsoleLine(address);
+    if (input == platform::ConsoleInput::NoLine)
+        return false;
+    if (input != platform::ConsoleInput::Line)
         address[0] = '\0';
+    banAddressPending = false;
     rakPeer->AddToBanList(address, 0);
     consolePrint("IP %s added to ban list.\n", address);
     const bool saved = keepConsoleBan(address);
     logEvent("ban", "address=%s saved=%d", eventText(address).c_str(), saved ? 1 : 0);
+    return true;
+}
+
+void ban() {
+    consolePrint("Enter IP to ban.  You can use * as a wildcard\n");
+    banAddressPending = true;
+    takeBanAddress();  // an address typed ahead (a pipe holding both lines) is taken at once
 }
 
 void printStatus() {
@@ -85,8 +101,12 @@ ConsoleOutcome runConsoleLine(const char* line) {
 }
 
 ConsoleOutcome pollConsole() {
+    if (banAddressPending)
+        return takeBanAddress() ? ConsoleOutcome::PassEnds : ConsoleOutcome::GoOn;
     char line[platform::consoleLineCapacity];
     if (platform::pollConsoleLine(line) != platform::ConsoleInput::Line)
         return ConsoleOutcome::GoOn;
     return runConsoleLine(line);
 }
+
+void resetConsole() { banAddressPending = false; }

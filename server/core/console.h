@@ -7,6 +7,9 @@ enum class ConsoleOutcome {
     Quit,      // "quit" or "exit": the loop ends
 };
 
+// Takes a command line, or the address that "ban" asked for; never waits for input.
 ConsoleOutcome pollConsole();
 // Runs one line as typed (without its newline).
 ConsoleOutcome runConsoleLine(const char* line);
+// As a fresh process starts: no address asked for.
+void resetConsole();

@@ -72,6 +72,7 @@ void resetProcessState() {
     passPacer = platform::Pacer{};
     serverSettings = ServerSettings{};
     resetFileBans();
+    resetConsole();
     initSession();
 }
 

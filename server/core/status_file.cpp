@@ -21,21 +21,6 @@ using platform::consolePrint;
 
 namespace {
 
-// Printable text with its 8-bit letters read as Latin-1 (each byte its own code point).
-std::string nameText(const std::string& raw) {
-    std::string utf8;
-    for (const char c : platform::printableText(raw)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 struct StatusFileState {
     std::string key;   // status_file as configured when the path was taken
     std::string path;  // where documents go; empty while off
@@ -97,7 +82,7 @@ std::string statusDocument(const StatusSnapshot& snapshot, const platform::Calen
     doc["phase_name"] = phaseName(snapshot.phase);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const StatusPlayer& p : snapshot.players)
-        list.push_back({{"name", nameText(p.name)}, {"team", p.team}, {"reserved_slots", p.reservedSlots}});
+        list.push_back({{"name", platform::printableUtf8(p.name)}, {"team", p.team}, {"reserved_slots", p.reservedSlots}});
     doc["player_count"] = snapshot.players.size();
     doc["players"] = std::move(list);
     doc["free_slots"] = snapshot.freeSlots;

@@ -8,6 +8,7 @@
 #include "protocol/notifier_codes.h"
 #include "protocol/records.h"
 #include "server/config/event_log.h"
+#include "server/config/line_budget.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/pool/instance_pool.h"
@@ -41,11 +42,31 @@ int32_t countdownLength() {
     return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
 }
 
-// The all-ready tests. A readiness notice never takes the server back to an earlier phase or
-// out of the game-over pause: the countdown starts only in the lobby, "all ready to spawn"
-// leads to phase 3 only up to phase 3, "all ready to play" to phase 4 only up to phase 4.
-// `again` allows a test to fire for the phase the server is in already, as a repeated notice
-// does; after a player left, only a step forward is taken.
+// Where a readiness notice counts: in the phase whose readiness it completes (the lobby for
+// "ready to initialize", phase 2 for "ready to spawn", phase 3 for "ready to play") and, as a
+// repeat, in the phase that completion leads to. A notice of another phase is not recorded, so
+// it can neither skip a step nor complete a later one. In mirror mode a lone player, who has
+// nobody to start a countdown with, goes from the lobby to spawning directly.
+bool noticeCounts(Readiness kind) {
+    const int phase = currentPhase();
+    switch (kind) {
+    case Readiness::toInit: return phase == phase_reservations;
+    case Readiness::toSpawn:
+        return phase == phase_initialize || phase == phase_spawn ||
+               (phase == phase_reservations && mirrorMode && playerCount() == 1);
+    case Readiness::toPlay: return phase == phase_spawn || phase == phase_in_game;
+    }
+    return false;
+}
+
+void printNotCounted(const SystemAddress& sender, const char* what) {
+    if (lineAllowed(LineKind::unhandled, sender))
+        consolePrint("%s: ready to %s is not counted in phase %i\n", addressText(sender), what, currentPhase());
+}
+
+// The all-ready tests, run by the notices that count and after a player left (then only in the
+// phase whose readiness they complete). A repeated "ready to initialize" starts a running
+// countdown afresh (`again`); a departure leaves it running.
 void testReadyToInit(bool again) {
     if (currentPhase() != phase_reservations || (countdownRunning() && !again))
         return;
@@ -56,10 +77,7 @@ void testReadyToInit(bool again) {
     }
 }
 
-void testReadyToSpawn(bool again) {
-    const int phase = currentPhase();
-    if (phase > phase_spawn || (phase == phase_spawn && !again))
-        return;
+void testReadyToSpawn() {
     if (readyCount(Readiness::toSpawn) != playerCount())
         return;
     if (mirrorMode && playerCount() == 1)
@@ -67,10 +85,7 @@ void testReadyToSpawn(bool again) {
     set_phase(phase_spawn);
 }
 
-void testReadyToPlay(bool again) {
-    const int phase = currentPhase();
-    if (phase > phase_in_game || (phase == phase_in_game && !again))
-        return;
+void testReadyToPlay() {
     if (readyCount(Readiness::toPlay) == playerCount())
         startBattle();
 }
@@ -112,6 +127,10 @@ void remove_player(const SystemAddress& address) {
 }
 
 void on_ready_to_init(const SystemAddress& sender) {
+    if (!noticeCounts(Readiness::toInit)) {
+        printNotCounted(sender, "initialize");
+        return;
+    }
     const int ready = addReady(Readiness::toInit, sender);
     consolePrint("%i of %i are ready to initialize\n", ready, playerCount());
     markReadyToInit(sender);
@@ -119,23 +138,34 @@ void on_ready_to_init(const SystemAddress& sender) {
 }
 
 void on_ready_to_spawn(const SystemAddress& sender) {
+    if (!noticeCounts(Readiness::toSpawn)) {
+        printNotCounted(sender, "spawn");
+        return;
+    }
     const int ready = addReady(Readiness::toSpawn, sender);
     consolePrint("%i of %i are ready to spawn\n", ready, playerCount());
-    testReadyToSpawn(true);
+    testReadyToSpawn();
 }
 
 void on_ready_to_play(const SystemAddress& sender) {
+    if (!noticeCounts(Readiness::toPlay)) {
+        printNotCounted(sender, "play");
+        return;
+    }
     const int ready = addReady(Readiness::toPlay, sender);
     consolePrint("%i of %i are ready to play\n", ready, playerCount());
-    testReadyToPlay(true);
+    testReadyToPlay();
 }
 
 void recheckReadiness() {
     if (playerCount() == 0)
         return;
-    testReadyToInit(false);
-    testReadyToSpawn(false);
-    testReadyToPlay(false);
+    switch (currentPhase()) {
+    case phase_reservations: testReadyToInit(false); break;
+    case phase_initialize: testReadyToSpawn(); break;
+    case phase_spawn: testReadyToPlay(); break;
+    default: break;
+    }
 }
 
 void applyEndRule() {

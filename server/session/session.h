@@ -19,8 +19,9 @@ void remove_player(const SystemAddress& address);
 void on_ready_to_init(const SystemAddress& sender);
 void on_ready_to_spawn(const SystemAddress& sender);
 void on_ready_to_play(const SystemAddress& sender);
-// After a player left: the all-ready tests that a notice would run, each taking only a step
-// forward, since the one player nobody waited for may have been the one who left.
+// After a player left: the all-ready test of the current phase (the countdown in the lobby,
+// spawning in phase 2, the battle in phase 3), since the one player nobody waited for may have
+// been the one who left.
 void recheckReadiness();
 
 // Phase 4, every pass: the configured game type's end rule.

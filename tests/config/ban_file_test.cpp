@@ -11,7 +11,7 @@ namespace {
 
 TEST(BanFileTest, LinesGivePatternsAndNumberedErrors) {
     const std::string text =
-        "192.168.0.5\n"            // 1
+        "\xEF\xBB\xBF" "192.168.0.5\n"  // 1 after a byte-order mark
         "  10.0.*.*  \n"           // 2 blanks trimmed
         "# a comment\n"            // 3
         "\n"                       // 4

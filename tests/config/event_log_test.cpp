@@ -25,7 +25,7 @@ protected:
 
 // Client text as a field value: one token in quotes, nothing in it that ends the value or the
 // line, and no two texts written alike.
-TEST(EventText, QuotesEscapesAndKeepsLetters) {
+TEST(EventText, QuotesEscapesAndWritesLettersAsUtf8) {
     const struct {
         std::string raw;
         std::string value;
@@ -37,7 +37,8 @@ TEST(EventText, QuotesEscapesAndKeepsLetters) {
         {"a\nb\r\t\x1b[0m\x7f"s, R"("a\x0Ab\x0D\x09\x1B[0m\x7F")"},
         {"a\0b"s, R"("a\x00b")"},
         {R"(\x0A)", R"("\\x0A")"},  // the text of an escape, not a newline
-        {"\xE9t\xE9 \xDF\xFF \x9B\x80"s, "\"\xE9t\xE9 \xDF\xFF \\x9B\\x80\""s},
+        // The letters as UTF-8, read in the game's code page (Latin-1), as the status file has them.
+        {"\xE9t\xE9 \xDF\xFF \x9B\x80"s, "\"\xC3\xA9t\xC3\xA9 \xC3\x9F\xC3\xBF \\x9B\\x80\""s},
     };
     for (const auto& row : rows)
         EXPECT_EQ(eventText(row.raw), row.value) << row.raw;

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,34 @@ TEST_F(ServerSettingsTest, PortOutsideTheRangeStopsTheStart) {
                                       : "Invalid port " + std::to_string(c.port) +
                                             " in serverconfig.txt: the port must be 1 to 65535\n")
             << c.text;
+    }
+}
+
+// As Notepad saves it (byte-order mark, brace on the name's line), and without the group.
+TEST_F(ServerSettingsTest, ConfigurationFormsAndAMissingGroup) {
+    const std::string missing = "serverconfig.txt holds no ServerConfig group: the defaults apply\n";
+    const struct {
+        const char* what;
+        std::string text;  // empty: no file
+        int port;
+        std::string printed;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBFServerConfig\r\n{\r\n    port = 7001\r\n}\r\n", 7001, ""},
+        {"brace on the name's line", "ServerConfig {\n    port = 7002\n}\n", 7002, ""},
+        {"both", "\xEF\xBB\xBFServerConfig {\r\n    port = 7003\r\n}\r\n", 7003, ""},
+        {"another group only", "serverconfig\n{\n    port = 7004\n}\n", 61116, missing},
+        {"empty file", " ", 61116, missing},
+        {"no file", "", 61116, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serverSettings = ServerSettings();
+        std::filesystem::remove(path("serverconfig.txt"));
+        if (!c.text.empty()) writeFile("serverconfig.txt", c.text);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(load());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(serverSettings.port, c.port);
     }
 }
 

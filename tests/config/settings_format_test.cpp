@@ -65,6 +65,12 @@ TEST_F(SettingsTest, Format) {
         {"header with a colon and no base", "A :\n{\nx=1\n}\n", {{"A", {{"x", "1"}}}}},
         {"a } on the first line ends the read", "}\nA\n{\n}\n", {}},
         {"a lone { first in a body is ignored", "A\n{\n{\nx=1\n}\n", {{"A", {{"x", "1"}}}}},
+        {"a byte-order mark before the first line", "\xEF\xBB\xBF" "A\n{\nx=1\n}\n", {{"A", {{"x", "1"}}}}},
+        {"name and brace on one line", "A {\nx=1\nB{ // child\ny=2\n}\n}\n",
+         {{"A", {{"x", "1"}}}, {"A:B", {{"y", "2"}}}}},
+        {"base and brace on one line", "B {\na=1\n}\nD : B {\nb=2\n}\n",
+         {{"B", {{"a", "1"}}}, {"D", {{"a", "1"}, {"b", "2"}}}}},
+        {"a value ending in a brace stays a value", "A {\nk = v {\n}\n", {{"A", {{"k", "v {"}}}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(flatten(loadText(c.text)), c.expected) << c.what;

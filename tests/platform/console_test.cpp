@@ -34,8 +34,8 @@ Result decode(const std::string& report) {
 
 // Runs the console in a program of its own whose standard input is a pipe. It polls once before
 // any input exists, then `input` is written (and the pipe closed when `closeInput`), then it
-// makes one call per letter of `calls`: 'p' polls until something other than NoLine comes (at
-// most 5 s), 'r' reads a line. Returns what every call gave.
+// polls once per letter of `calls`, until something other than NoLine comes (at most 5 s).
+// Returns what every call gave.
 std::vector<Result> consoleSession(const std::string& input, bool closeInput, const std::string& calls) {
     PipedChild child({builtFile(PLATFORM_PROBE_PATH), "console", calls});
     std::vector<Result> results;
@@ -71,10 +71,10 @@ TEST(Console, LinesAreReadWholeAndCut) {
         {"status\r\nmirror on\nquit\n", false, "ppp", {noLine, line("status"), line("mirror on"), line("quit")}},
         {longLine + "\nnext\n", true, "ppp", {noLine, line(longLine.substr(0, 2047)), line("next"), closed}},
         {std::string(2047, 'y') + "\n\n", true, "pp", {noLine, line(std::string(2047, 'y')), line("")}},
-        {"ban\n192.168.0.*\n", true, "pr", {noLine, line("ban"), line("192.168.0.*")}},
+        {"ban\n192.168.0.*\n", true, "pp", {noLine, line("ban"), line("192.168.0.*")}},
         // End of input: a last line without newline, then Closed on every call.
-        {"last", true, "pppr", {noLine, line("last"), closed, closed, closed}},
-        {"", true, "ppr", {noLine, closed, closed, closed}},
+        {"last", true, "pppp", {noLine, line("last"), closed, closed, closed}},
+        {"", true, "ppp", {noLine, closed, closed, closed}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(consoleSession(c.input, c.closeInput, c.calls), c.expected) << c.input.substr(0, 30);
@@ -104,19 +104,4 @@ TEST(Console, BatchWritesItsLinesOnceAtItsEnd) {
         EXPECT_EQ(out.written(), before + longLine) << "flushConsole writes what is held";
     }
     EXPECT_EQ(out.written(), before + longLine) << "nothing is written twice";
-}
-
-TEST(Console, ReadingALineShowsTheHeldPromptFirst) {
-    int in[2];
-    ASSERT_TRUE(makePipe(in));
-    ASSERT_TRUE(writeAll(in[1], "10.0.0.*\n"));
-    Redirected out(in[0]);
-    ConsoleBatch pass;
-    consolePrint("Enter IP to ban.\n");
-    char line[consoleLineCapacity];
-    ASSERT_EQ(readConsoleLine(line), ConsoleInput::Line);
-    EXPECT_STREQ(line, "10.0.0.*");
-    EXPECT_EQ(out.written(), "Enter IP to ban.\n");
-    closeFd(in[0]);
-    closeFd(in[1]);
 }

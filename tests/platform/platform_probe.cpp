@@ -1,7 +1,7 @@
 // What the platform tests run in a process of its own, reporting one line per result:
-//   platform_probe console CALLS   polls the console once, then makes one call per letter of
-//                                  CALLS ('p' polls until something other than NoLine comes, at
-//                                  most 5 s; 'r' reads a line): "<kind> <line in hex>" each
+//   platform_probe console CALLS   polls the console once, then once per letter of CALLS until
+//                                  something other than NoLine comes (at most 5 s):
+//                                  "<kind> <line in hex>" each
 //   platform_probe lock NAME       "<probe> <acquire result>" for the named lock, then holds
 //                                  what it took until its standard input ends
 #include <cstdio>
@@ -32,16 +32,13 @@ int console(const std::string& calls) {
         std::fflush(stdout);
     };
     report(pollConsoleLine(line.data()));
-    for (char call : calls) {
+    for (size_t call = 0; call < calls.size(); ++call) {
         ConsoleInput kind = ConsoleInput::NoLine;
-        if (call == 'r')
-            kind = readConsoleLine(line.data());
-        else
-            for (int i = 0; i < 5000 && kind == ConsoleInput::NoLine; ++i) {
-                kind = pollConsoleLine(line.data());
-                if (kind == ConsoleInput::NoLine)
-                    sleepMs(1);
-            }
+        for (int i = 0; i < 5000 && kind == ConsoleInput::NoLine; ++i) {
+            kind = pollConsoleLine(line.data());
+            if (kind == ConsoleInput::NoLine)
+                sleepMs(1);
+        }
         report(kind);
     }
     return 0;

@@ -42,7 +42,7 @@ TEST_F(EventLogLines, LoginVerdictsAndRefusals) {
         std::string user, password;
         const char* line;
     } logins[] = {
-        {"Sea \"Wolf\"\\\xE9\x01", "wrong", "login name=\"Sea \\\"Wolf\\\"\\\\\xE9\\x01\" address=%s verdict=3\n"},
+        {"Sea \"Wolf\"\\\xE9\x01", "wrong", "login name=\"Sea \\\"Wolf\\\"\\\\\xC3\xA9\\x01\" address=%s verdict=3\n"},
         {"bob", "Secret", "login name=\"bob\" address=%s verdict=2\n"},
     };
     for (const auto& row : logins) {

@@ -33,6 +33,13 @@ protected:
             client->clear();
     }
 
+    // The phase set as the countdown or a notice sets it, its announcement arrived everywhere.
+    void enter(int phase) {
+        set_phase(phase);
+        ASSERT_TRUE(pumpUntil([&] { return everyoneAnnounced(static_cast<uint32_t>(phase)); }));
+        clearAll();
+    }
+
     // Both players ready to initialize in a game type 0 server: the countdown of 2000 ms runs.
     void startCountdown(Client& a, Client& b) {
         a.notify(KSTMP::ntf_ready_to_init);
@@ -111,16 +118,17 @@ TEST_F(PhasesTest, AllReadyToSpawnThenToPlay) {
     startServer("game_type = -1");
     Client& a = join("a");
     Client& b = join("b");
-    console();
     clearAll();
+    ASSERT_NO_FATAL_FAILURE(enter(phase_initialize));
+    console();
     struct Step {
         Client* who;
         int code;
         const char* line;
         int phase;
     } steps[] = {
-        {&a, KSTMP::ntf_ready_to_spawn, "1 of 2 are ready to spawn\n", phase_reservations},
-        {&a, KSTMP::ntf_ready_to_spawn, "1 of 2 are ready to spawn\n", phase_reservations},  // once per address
+        {&a, KSTMP::ntf_ready_to_spawn, "1 of 2 are ready to spawn\n", phase_initialize},
+        {&a, KSTMP::ntf_ready_to_spawn, "1 of 2 are ready to spawn\n", phase_initialize},  // once per address
         {&b, KSTMP::ntf_ready_to_spawn, "2 of 2 are ready to spawn\nServer is asking to spawn\n", phase_spawn},
         {&b, KSTMP::ntf_ready_to_play, "1 of 2 are ready to play\n", phase_spawn},
         {&a, KSTMP::ntf_ready_to_play, "2 of 2 are ready to play\nServer is in game\n", phase_in_game},
@@ -139,13 +147,15 @@ TEST_F(PhasesTest, DepartedPlayerLeavesEveryReadinessList) {
     Client& a = join("a");
     Client& b = join("b");
     Client& c = join("c");
+    clearAll();
+    ASSERT_NO_FATAL_FAILURE(enter(phase_initialize));
     c.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 3 are ready to spawn\n") != std::string::npos; }));
     c.peer().CloseConnection(c.server(), true);
     ASSERT_TRUE(pumpUntil([&] { return players().size() == 2; }));
     a.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return console().find("1 of 2 are ready to spawn\n") != std::string::npos; }));
-    EXPECT_EQ(currentPhase(), phase_reservations) << "b is not ready yet";
+    EXPECT_EQ(currentPhase(), phase_initialize) << "b is not ready yet";
     b.notify(KSTMP::ntf_ready_to_spawn);
     ASSERT_TRUE(pumpUntil([&] { return currentPhase() == phase_spawn; }));
 }
@@ -155,18 +165,19 @@ TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
     // leaves and nobody is left to send the notice that would end the wait.
     struct Row {
         const char* what;
+        int start;
         std::vector<int> before;
         int ready;
         const char* waiting;
         int phaseAfter;
         const char* line;
     } rows[] = {
-        {"countdown", {}, KSTMP::ntf_ready_to_init, "2 of 3 are ready to initialize\n", phase_reservations,
-         "Everybody is ready, Countdown timer is 2000\n"},
-        {"spawn", {}, KSTMP::ntf_ready_to_spawn, "2 of 3 are ready to spawn\n", phase_spawn,
+        {"countdown", phase_reservations, {}, KSTMP::ntf_ready_to_init, "2 of 3 are ready to initialize\n",
+         phase_reservations, "Everybody is ready, Countdown timer is 2000\n"},
+        {"spawn", phase_initialize, {}, KSTMP::ntf_ready_to_spawn, "2 of 3 are ready to spawn\n", phase_spawn,
          "Server is asking to spawn\n"},
-        {"play", {KSTMP::ntf_ready_to_spawn}, KSTMP::ntf_ready_to_play, "2 of 3 are ready to play\n", phase_in_game,
-         "Server is in game\n"},
+        {"play", phase_initialize, {KSTMP::ntf_ready_to_spawn}, KSTMP::ntf_ready_to_play,
+         "2 of 3 are ready to play\n", phase_in_game, "Server is in game\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -174,6 +185,8 @@ TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
         Client& a = join("a");
         Client& b = join("b");
         Client& c = join("c");
+        if (row.start != phase_reservations)
+            set_phase(row.start);
         for (int code : row.before)
             for (Client* who : {&a, &b, &c})
                 who->notify(code);
@@ -189,10 +202,63 @@ TEST_F(PhasesTest, TheLastUnreadyPlayerLeavingCompletesTheStep) {
     }
 }
 
+TEST_F(PhasesTest, NoticesOfAnotherPhaseDoNotCount) {
+    // Three players in phase `start`; `early` sends `code` there, `leavers` leave, then the rest
+    // send `then` (0: nothing). No step is skipped and nothing early completes a later step.
+    struct Row {
+        const char* what;
+        int start;
+        std::vector<int> early;
+        int code;
+        std::vector<int> leavers;
+        int then;
+        int phaseAfter;
+    } rows[] = {
+        {"spawn notice in the lobby, the others leave", phase_reservations, {2}, KSTMP::ntf_ready_to_spawn, {0, 1},
+         0, phase_reservations},
+        {"everybody's spawn notice in the lobby", phase_reservations, {0, 1, 2}, KSTMP::ntf_ready_to_spawn, {}, 0,
+         phase_reservations},
+        {"play notice while initialising, the others leave", phase_initialize, {2}, KSTMP::ntf_ready_to_play,
+         {0, 1}, 0, phase_initialize},
+        {"everybody's play notice while initialising, then spawn notices", phase_initialize, {0, 1, 2},
+         KSTMP::ntf_ready_to_play, {}, KSTMP::ntf_ready_to_spawn, phase_spawn},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        startServer("game_type = -1\nwait_for_others_length = 2");
+        Client* all[] = {&join("a"), &join("b"), &join("c")};
+        if (row.start != phase_reservations)
+            set_phase(row.start);
+        for (int who : row.early)
+            all[who]->notify(row.code);
+        std::string text;
+        ASSERT_TRUE(pumpUntil([&] {
+            text += console();
+            return occurrences(text, " is ready to ") == static_cast<int>(row.early.size());
+        }));
+        for (int who : row.leavers)
+            all[who]->peer().CloseConnection(all[who]->server(), true);
+        ASSERT_TRUE(pumpUntil([&] { return players().size() == 3 - row.leavers.size(); }));
+        if (row.then != 0) {
+            for (Client* who : all)
+                who->notify(row.then);
+            settle();
+        }
+        text += console();
+        EXPECT_EQ(occurrences(text, " is not counted in phase " + std::to_string(row.start) + "\n"),
+                  static_cast<int>(row.early.size()))
+            << text;
+        EXPECT_EQ(currentPhase(), row.phaseAfter);
+        EXPECT_FALSE(countdownRunning());
+        startOver();
+    }
+}
+
 TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
     startServer("game_type = -1");
     Client& a = join("a");
     Client& b = join("b");
+    set_phase(phase_initialize);
     for (Client* who : {&a, &b})
         who->notify(KSTMP::ntf_ready_to_spawn);
     for (Client* who : {&a, &b})
@@ -200,7 +266,8 @@ TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
     ASSERT_TRUE(pumpUntil([&] { return currentPhase() == phase_in_game; }));
     Client& late = join("late");  // joined during the battle
     late.notify(KSTMP::ntf_ready_to_spawn);
-    ASSERT_TRUE(pumpUntil([&] { return console().find("3 of 3 are ready to spawn\n") != std::string::npos; }));
+    const std::string late4 = std::string(late.address().ToString(true)) + ": ready to spawn is not counted in phase 4\n";
+    ASSERT_TRUE(pumpUntil([&] { return console().find(late4) != std::string::npos; }));
     EXPECT_EQ(currentPhase(), phase_in_game) << "not back to spawning";
 
     startTimer(TimerId::gameOver, 10000);
@@ -210,7 +277,8 @@ TEST_F(PhasesTest, ReadinessNoticesNeverTurnTheBattleBack) {
         a.notify(code);
         b.notify(code);
     }
-    ASSERT_TRUE(pumpUntil([&] { return console().find("3 of 3 are ready to initialize\n") != std::string::npos; }));
+    const std::string b5 = std::string(b.address().ToString(true)) + ": ready to initialize is not counted in phase 5\n";
+    ASSERT_TRUE(pumpUntil([&] { return console().find(b5) != std::string::npos; }));
     EXPECT_EQ(currentPhase(), phase_game_over);
     EXPECT_FALSE(countdownRunning());
     advanceClock(10000);
@@ -230,7 +298,7 @@ TEST_F(PhasesTest, ReadyToInitOutsideTheLobbyLeavesTheCountdownAlone) {
     pass();
     ASSERT_EQ(currentPhase(), phase_initialize);
     a.notify(KSTMP::ntf_ready_to_init);
-    ASSERT_TRUE(pumpUntil([&] { return console().find("2 of 2 are ready to initialize\n") != std::string::npos; }));
+    ASSERT_TRUE(pumpUntil([&] { return console().find(" is not counted in phase 2\n") != std::string::npos; }));
     advanceClock(5000);
     pass();
     KSTMP::GameType g;

@@ -27,6 +27,9 @@ struct Launch {
     // Its output is a Windows program's text output, run here under wine: "\r\n" is read as
     // "\n". On Windows every program's output is read that way.
     bool windowsText = false;
+    // POSIX: standard input on a pseudo-terminal (echo off) instead of a pipe, for type() and
+    // write(). Windows has none: start() fails.
+    bool terminal = false;
 };
 
 class Process {
@@ -47,6 +50,8 @@ public:
 
     // Writes `line` and a newline to its standard input; false when that failed.
     bool type(const std::string& line);
+    // Writes `bytes` as they are (part of a line, a terminal's control character).
+    bool write(const std::string& bytes);
     void closeInput();
 
     // Everything it printed so far (for a file: also what its own children wrote there). On

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,7 +94,20 @@ bool Process::start(const Launch& launch) {
         native.outputIsPipe = false;
     }
     int childInput = -1;
-    if (launch.input) {
+    if (launch.terminal) {
+        // This side holds the master; the program reads the other end, which does not become
+        // its controlling terminal.
+        native.inputFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = native.inputFd >= 0 && grantpt(native.inputFd) == 0 && unlockpt(native.inputFd) == 0
+                               ? ptsname(native.inputFd)
+                               : nullptr;
+        childInput = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        termios mode;
+        if (childInput >= 0 && tcgetattr(childInput, &mode) == 0) {
+            mode.c_lflag &= ~tcflag_t(ECHO);  // nothing comes back to the master, unread
+            tcsetattr(childInput, TCSANOW, &mode);
+        }
+    } else if (launch.input) {
         // A line typed after the program ended must not end this process.
         static const bool pipeSignalIgnored = [] {
             signal(SIGPIPE, SIG_IGN);
@@ -147,10 +162,11 @@ bool Process::start(const Launch& launch) {
 
 bool Process::running() { return !reap(*native_, status_, WNOHANG); }
 
-bool Process::type(const std::string& line) {
-    const std::string text = line + "\n";
+bool Process::type(const std::string& line) { return write(line + "\n"); }
+
+bool Process::write(const std::string& bytes) {
     return native_->inputFd >= 0 &&
-           write(native_->inputFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+           ::write(native_->inputFd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 void Process::closeInput() { closeFd(native_->inputFd); }

@@ -103,7 +103,7 @@ bool Process::start(const Launch& launch) {
     printed_.clear();
     pendingReturn_ = false;
     status_.reset();
-    if (launch.argv.empty())
+    if (launch.argv.empty() || launch.terminal)
         return false;
     Native& native = *native_;
 
@@ -197,12 +197,13 @@ bool Process::start(const Launch& launch) {
 
 bool Process::running() { return !reap(*native_, status_, 0); }
 
-bool Process::type(const std::string& line) {
-    const std::string text = line + "\n";
+bool Process::type(const std::string& line) { return write(line + "\n"); }
+
+bool Process::write(const std::string& bytes) {
     DWORD written = 0;
     return native_->input != nullptr &&
-           WriteFile(native_->input, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+           WriteFile(native_->input, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 void Process::closeInput() { closeHandle(native_->input); }

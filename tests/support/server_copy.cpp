@@ -53,7 +53,7 @@ bool ServerCopy::start(bool console) {
         configure(candidate);
         std::vector<std::string> argv = runner;
         argv.push_back(program());
-        if (!process.start({argv, folder, folder + "/console.txt", console, endWithStarter, windowsText}))
+        if (!process.start({argv, folder, folder + "/console.txt", console, endWithStarter, windowsText, terminal}))
             return true;
         process.waitUntil(
             [](const std::string& text) {

@@ -52,6 +52,8 @@ public:
     Process process;
     // Killed when the thread that started it ends (Launch::endWithStarter).
     bool endWithStarter = false;
+    // Its console input on a pseudo-terminal rather than a pipe (Launch::terminal; POSIX).
+    bool terminal = false;
     // What runs the program, with its arguments before the program's path (wine for a Windows
     // program on Linux); empty: the program runs itself.
     std::vector<std::string> runner;
