@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "net/address_text.h"
 #include "protocol/login_verdicts.h"
 
 using namespace KSTMP;
@@ -63,6 +64,9 @@ void ManagerCore::closeConnection() {
     knownServers.clear();
     loginVerdicts.clear();
     serverLinks.clear();
+    namedLinks.clear();
+    followingAttempts.clear();
+    lookups.forget();
     clearConnections();
     peer->Shutdown(shutdownBlockMs, 0);
     RakNetworkFactory::DestroyRakPeerInterface(peer);
@@ -89,11 +93,49 @@ void ManagerCore::closeAllButConnection(SystemAddress keep) {
 
 bool ManagerCore::addConnection(const std::string& ip, int port) {
     if (!peer) return false;
-    const SystemAddress address = addressOf(ip, port);
+    const unsigned short remotePort = static_cast<unsigned short>(port);
+    uint32_t binary;
+    if (pwnet::parseIpv4(ip.c_str(), binary)) return connectTo(SystemAddress(binary, remotePort));
+    if (ip.empty() || remotePort == 0) return false;
+    // A name: looked up on the lookup worker, connected by a later receive pass.
+    NameLookup lookup;
+    lookup.name = ip;
+    lookup.port = remotePort;
+    lookups.start(std::move(lookup));
+    return true;
+}
+
+bool ManagerCore::connectTo(const SystemAddress& address) {
     if (peer->IsConnected(address, false, false)) return true;
     if (std::find(knownServers.begin(), knownServers.end(), address) == knownServers.end())
         knownServers.push_back(address);
-    return peer->Connect(ip.c_str(), static_cast<unsigned short>(port), "", 0, 0);
+    if (peer->Connect(address.ToString(false), address.port, "", 0, 0)) return true;
+    // An attempt to this address is under way: this one follows it.
+    if (!peer->IsConnected(address, true, false)) return false;
+    ++followingAttempts[address];
+    return true;
+}
+
+void ManagerCore::attemptEnded(const SystemAddress& address, bool connected) {
+    auto it = followingAttempts.find(address);
+    if (it == followingAttempts.end()) return;
+    if (connected || --it->second == 0) followingAttempts.erase(it);
+    if (!connected) peer->Connect(address.ToString(false), address.port, "", 0, 0);
+}
+
+void ManagerCore::takeLookups() {
+    for (const NameLookup& lookup : lookups.takeEnded()) {
+        if (!lookup.found) {
+            addMessage(formatLine("MP: Error -> Failed to resolve host %s", lookup.name.c_str()));
+            continue;
+        }
+        const SystemAddress address(lookup.ip, lookup.port);
+        if (lookup.fromLink) {
+            if (std::find(serverLinks.begin(), serverLinks.end(), address) != serverLinks.end()) continue;
+            serverLinks.push_back(address);
+        }
+        connectTo(address);
+    }
 }
 
 void ManagerCore::reopenAllConnections() {

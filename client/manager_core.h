@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "client/name_lookups.h"
 #include "net/rak_peer.h"
 #include "protocol/records.h"
 
@@ -79,6 +82,9 @@ public:
     int owners = 1;
 
 private:
+    bool connectTo(const SystemAddress& address);
+    void attemptEnded(const SystemAddress& address, bool connected);
+    void takeLookups();
     void sendNotifier(int32_t code, const KSTMP::FakeAddress& target);
     void forgetVerdictOf(const SystemAddress& address);
     KSTMP::GameType* findGame(const KSTMP::FakeAddress& origin);
@@ -99,6 +105,11 @@ private:
     std::map<SystemAddress, int32_t> loginVerdicts;
     std::vector<SystemAddress> knownServers;
     std::vector<SystemAddress> serverLinks;
+    std::set<std::pair<std::string, unsigned short>> namedLinks;  // links naming a host, as named
+    // Attempts asked for while one to the same address was under way; each starts when the one
+    // before it fails.
+    std::map<SystemAddress, int> followingAttempts;
+    NameLookups lookups;
     // One store per queued record type; a deque keeps every record at its address.
     std::tuple<std::deque<KSTMP::Notifier>, std::deque<KSTMP::Coordinates>, std::deque<KSTMP::simplePosition>,
                std::deque<KSTMP::Damagelevel>, std::deque<KSTMP::WeatherInfo>, std::deque<KSTMP::ShipInfo>,

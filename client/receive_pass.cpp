@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "client/manager_core.h"
+#include "net/address_text.h"
 #include "protocol/record_handlers.h"
 #include "protocol/text.h"
 #include "protocol/transit_time.h"
@@ -33,6 +34,7 @@ void addTransitTimeInPlace(unsigned char* data, size_t length) {
 void ManagerCore::update() {
     if (!peer) return;
     try {
+        takeLookups();
         const SystemAddress self = peer->GetInternalID(UNASSIGNED_SYSTEM_ADDRESS);
         while (Packet* packet = peer->Receive()) {
             PacketRelease release{peer, packet};
@@ -62,12 +64,23 @@ void ManagerCore::receivePacket(Packet* packet) {
     switch (packet->data[0] == ID_TIMESTAMP ? int(ID_TIMESTAMP) : int(id)) {
     case ID_CONNECTION_REQUEST_ACCEPTED:
         addMessage("MP: Receiveed: Connection was accepted");
+        attemptEnded(sender, true);
         break;
     case ID_CONNECTION_ATTEMPT_FAILED:
         addMessage("MP: Received: Connection attempt failed says ");
+        attemptEnded(sender, false);
         break;
     case ID_ALREADY_CONNECTED:
         addMessage("MP: Received: This was reconnection");
+        attemptEnded(sender, false);
+        break;
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_RSA_PUBLIC_KEY_MISMATCH:
+    case ID_CONNECTION_BANNED:
+    case ID_INVALID_PASSWORD:
+        addMessage(formatLine("MP: Received: %s send an unhandled RakNet package: %i\n", sender.ToString(true),
+                              int(packet->data[0])));
+        attemptEnded(sender, false);
         break;
     case ID_DISCONNECTION_NOTIFICATION:
     case ID_CONNECTION_LOST:
@@ -162,9 +175,18 @@ void ManagerCore::onGameType(const SystemAddress&, const GameType* received) {
 
 void ManagerCore::onServerLink(const SystemAddress&, const ServerLink* link) {
     const std::string ip = protocol::readText(link->ip);
-    SystemAddress address;
-    address.SetBinaryAddress(ip.c_str());
-    address.port = link->port;
+    uint32_t binary;
+    if (!pwnet::parseIpv4(ip.c_str(), binary)) {
+        // A name: looked up once; the address it names then counts as any linked address.
+        if (ip.empty() || link->port == 0 || !namedLinks.emplace(ip, link->port).second) return;
+        NameLookup lookup;
+        lookup.name = ip;
+        lookup.port = link->port;
+        lookup.fromLink = true;
+        lookups.start(std::move(lookup));
+        return;
+    }
+    const SystemAddress address(binary, link->port);
     if (std::find(serverLinks.begin(), serverLinks.end(), address) == serverLinks.end()) {
         serverLinks.push_back(address);
         addConnection(ip, link->port);

@@ -25,6 +25,10 @@ public:
     void closeConnection(SystemAddress address);
     void clearConnections();
     void closeAllButConnection(SystemAddress keep);
+    // A dotted address is connected to at once. A host name is looked up in the background and
+    // connected to by a later update; a name that cannot be looked up is logged
+    // ("MP: Error -> Failed to resolve host <name>"). Asked again while an attempt to the same
+    // address is under way, another attempt follows that one if it fails.
     bool addConnection(std::string ip, int port);
     void reopenAllConnections();
 

@@ -6,11 +6,13 @@
 #   tidelink-cli.exe                  the headless client, loading tidelink.dll as a game does
 #   LAN/portwarden.exe                the server, with the C++ runtime linked in (-static), so
 #   LAN/serverconfig.txt              its folder holds just these two files
-#   sdk/                              for the game's programmers: include/tidelink/ (the headers
-#                                     of the Linux install), lib/libtidelink.dll.a (the import
-#                                     library), lib/cmake/tidelink/ (find_package(tidelink),
-#                                     target tidelink::tidelink), lib/pkgconfig/tidelink.pc
-# client/CMakeLists.txt installs the library's part; the rest is installed here.
+#   sdk/                              for the game's programmers, complete in itself (a game may
+#                                     copy it anywhere): include/tidelink/ (the headers of the
+#                                     Linux install), bin/tidelink.dll, lib/libtidelink.dll.a
+#                                     (the import library), lib/cmake/tidelink/
+#                                     (find_package(tidelink), target tidelink::tidelink),
+#                                     lib/pkgconfig/tidelink.pc
+# client/CMakeLists.txt installs sdk/; the rest is installed here.
 if(NOT WIN32)
   return()
 endif()
@@ -23,8 +25,26 @@ endforeach()
 
 target_link_options(portwarden PRIVATE -static)
 
+install(TARGETS tidelink RUNTIME DESTINATION . COMPONENT tidelink)
 install(TARGETS tidelink-cli RUNTIME DESTINATION .)
 install(FILES ${PW_MINGW_RUNTIME_DLLS} DESTINATION .)
+# The runtime DLLs come with their debug information; stripped as the programs are (cpack, or
+# cmake --install --strip).
+set(runtime_names "")
+foreach(dll IN LISTS PW_MINGW_RUNTIME_DLLS)
+  cmake_path(GET dll FILENAME name)
+  list(APPEND runtime_names "${name}")
+endforeach()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(name IN ITEMS ${runtime_names})
+      set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${name}\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${dll}\" RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR \"cannot strip \${dll}\")
+      endif()
+    endforeach()
+  endif()")
 get_target_property(covemark_dll covemark COVEMARK_DLL)
 install(FILES ${covemark_dll} DESTINATION .)
 install(TARGETS portwarden RUNTIME DESTINATION LAN)

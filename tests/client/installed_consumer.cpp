@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tidelink.h"
+#include <tidelink/tidelink.h>
 
 namespace {
 

@@ -99,6 +99,32 @@ TEST_F(Client, KnownServerIsListedOnceAndAskedForItsGameModes) {
     EXPECT_TRUE(client.amIHost());  // the server runs on this machine, reached over loopback
 }
 
+TEST_F(Client, SecondAttemptToAnUnconnectedServerFollowsTheFirstAndTheServerIsListedOnce) {
+    // Nobody answers at first: both calls come while the first attempt is under way.
+    support::udp::Socket silent = support::udp::open(support::udp::loopback());
+    ASSERT_NE(silent, support::udp::none);
+    const unsigned short port = support::udp::localPort(silent);
+    EXPECT_TRUE(client.addConnection("127.0.0.1", port));
+    EXPECT_TRUE(client.addConnection("127.0.0.1", port));
+    // Then a full server takes the port and refuses each attempt as it comes.
+    support::udp::close(silent);
+    TestServer full(port, 0);
+    ASSERT_TRUE(full.started);
+    const std::string refused = "unhandled RakNet package: " + std::to_string(int(ID_NO_FREE_INCOMING_CONNECTIONS));
+    ASSERT_TRUE(waitFor([&] { return linesContaining(refused) == 2; }, [&] { step(full); }));
+
+    full.peer->SetMaximumIncomingConnections(1);
+    client.reopenAllConnections();
+    ASSERT_TRUE(waitFor([&] { return full.count(ID_NEW_INCOMING_CONNECTION) == 1; }, [&] { step(full); }));
+    client.askGameLists();
+    BaseCommand marker(cmd_empty, 28);  // everything sent before it has arrived with it
+    marker.target = full.address();
+    client.sendCmd(&marker);
+    ASSERT_TRUE(waitFor([&] { return full.count(cmd_empty) == 1; }, [&] { step(full); }));
+    EXPECT_EQ(full.notifiers(ntf_game_modes_request).size(), 1u);
+    EXPECT_EQ(linesContaining(refused), 2u);  // no third attempt
+}
+
 TEST_F(Client, GameTypeFromNewServerAddsEntryAndAsksLinksOnce) {
     client.gamesRead();
     server.send(gameType("First"), clientAddress);

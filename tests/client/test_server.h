@@ -20,12 +20,13 @@ struct Received {
 
 class TestServer {
 public:
-    TestServer() {
+    // On `port` (0: a free one), taking up to `maxIncoming` connections.
+    explicit TestServer(unsigned short port = 0, unsigned short maxIncoming = 8) {
         peer = RakNetworkFactory::GetRakPeerInterface();
         peer->SetOccasionalPing(true);
-        SocketDescriptor socket(0, "127.0.0.1");
+        SocketDescriptor socket(port, "127.0.0.1");
         started = peer->Startup(8, 5, &socket, 1);
-        peer->SetMaximumIncomingConnections(8);
+        peer->SetMaximumIncomingConnections(maxIncoming);
     }
     ~TestServer() {
         peer->Shutdown(100, 0);

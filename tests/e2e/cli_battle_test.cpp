@@ -1,9 +1,13 @@
 // Whole battles played by tidelink-cli against a real portwarden process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/e2e/cli_battles.h"
 #include "tests/support/ports.h"
+#include "tests/support/private_network.h"
 #include "tests/support/server_copy.h"
+#include "tests/support/udp_socket.h"
 
 using support::Process;
 using support::ServerCopy;
@@ -142,7 +146,6 @@ TEST(CliErrors, BadArgumentsAndUnreachableServers) {
         {{"play", "127.0.0.1:5000", "--bots"}, 2, "--bots needs a number from 1 to 50"},
         {{"play", "127.0.0.1:5000", "--fly"}, 2, "unknown option '--fly'"},
         {{"scan", "--no-broadcast"}, 2, "--no-broadcast needs at least one host:port"},
-        {{"play", "no-such-host.invalid:5000"}, 2, "cannot resolve host 'no-such-host.invalid'"},
         {{"play", "127.0.0.1:" + std::to_string(support::candidatePort()), "--timeout", "30"}, 1,
          "tidelink-cli: error: captain: cannot connect to 127.0.0.1:"},
         {{"scan", "127.0.0.1:" + std::to_string(support::candidatePort()), "--no-broadcast", "--wait", "2"}, 1,
@@ -156,6 +159,34 @@ TEST(CliErrors, BadArgumentsAndUnreachableServers) {
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.line), std::string::npos) << run.output;
     }
+}
+
+// A name no lookup can send: its first label is longer than the 63 bytes a DNS name allows, so
+// the system's resolver rejects it at once, here and on any machine the test runs on.
+TEST(CliErrors, UnresolvableHostIsReportedWithoutAQuery) {
+    ServerRoot root("pw-e2e");
+    const std::string host = std::string(64, 'a') + ".invalid";
+    auto reported = [&] {
+        const CliRun run = runCli(root.path, "lookup", {"play", host + ":5000"}, 40);
+        const bool ok = run.status == 2 && run.output.find("cannot resolve host '" + host + "'") != std::string::npos;
+        if (!ok) std::fprintf(stderr, "status %d:\n%s\n", run.status, run.output.c_str());
+        return ok;
+    };
+    // Where a private network can be made, its name server (a silent socket) must hear nothing.
+    const int status = support::inPrivateNetwork({"nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", ""}, [&] {
+        const support::udp::Socket nameServer = support::udp::open(support::udp::loopback(), 53);
+        if (nameServer == support::udp::none) return 3;
+        if (!reported()) return 1;
+        char query[512];
+        return support::udp::receiveFrom(nameServer, query, sizeof query) < 0 ? 0 : 2;
+    });
+    if (status == support::noPrivateNetwork) {
+        EXPECT_TRUE(reported());
+        return;
+    }
+    EXPECT_NE(status, 1) << "not reported as expected";
+    EXPECT_NE(status, 2) << "the lookup sent a query";
+    EXPECT_EQ(status, 0);
 }
 
 TEST(CliErrors, WrongPasswordAndFullGameAreReported) {

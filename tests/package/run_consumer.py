@@ -9,8 +9,10 @@ portwarden started in a temporary folder on a free loopback port.
 --build      the build folder to install (cmake --install) into a temporary folder
 --consumer   the consumer's CMake project (tests/package/consumer)
 --server     the portwarden program; a Linux one from a Linux build also serves a Windows run
---toolchain  the toolchain file for a Windows consumer; the consumer then runs from the
-             installed game folder, beside tidelink.dll and the runtime DLLs, as a game does
+--toolchain  the toolchain file for a Windows consumer, built against the install's sdk folder
+             copied elsewhere under another name (the install's own removed); the consumer then
+             runs from the installed game folder, beside tidelink.dll and the runtime DLLs, as a
+             game does
 --emulator, --server-emulator
              runs the consumer or the server through this command (a CMake list, e.g.
              scripts/wine-run.sh)
@@ -131,7 +133,13 @@ def main():
     try:
         game = os.path.join(root, "game")
         run(["cmake", "--install", args.build, "--prefix", game])
-        config = os.path.dirname(find(game, "tidelinkConfig.cmake"))
+        sdk = game
+        if args.toolchain:
+            # The game's programmers copy sdk\ into their own tree, under a name of their own.
+            sdk = os.path.join(root, "game-source", "third_party", "harbour-sdk")
+            shutil.copytree(os.path.join(game, "sdk"), sdk)
+            shutil.rmtree(os.path.join(game, "sdk"))
+        config = os.path.dirname(find(sdk, "tidelinkConfig.cmake"))
         build = os.path.join(root, "consumer-build")
         configure = ["cmake", "-S", args.consumer, "-B", build, f"-Dtidelink_DIR={config}"]
         if args.toolchain:

@@ -1,13 +1,18 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "tests/support/private_network.h"
+#include "tests/support/this_process.h"
 
 namespace support {
 namespace {
@@ -27,7 +32,44 @@ bool enterPrivateNetwork() {
     return up;
 }
 
+const char* const resolverFiles[] = {"resolv.conf", "hosts", "nsswitch.conf"};
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out.flush());
+}
+
+// In the child: the files in `folder` bound over the system's in a mount namespace of its own.
+// A name service cache daemon would look names up outside the namespace: its socket is hidden.
+bool usePrivateResolver(const std::string& folder) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    for (const char* name : resolverFiles) {
+        const std::string source = folder + "/" + name, target = std::string("/etc/") + name;
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    struct stat nscd {};
+    return stat("/var/run/nscd", &nscd) != 0 || mount("none", "/var/run/nscd", "tmpfs", 0, nullptr) == 0;
+}
+
 }  // namespace
+
+int inPrivateNetwork(const PrivateResolver& resolver, const std::function<int()>& body) {
+    const std::string folder = makeTempFolder("pw-resolver");
+    if (folder.empty())
+        return -1;
+    const bool written = writeFile(folder + "/resolv.conf", resolver.resolvConf) &&
+                         writeFile(folder + "/hosts", resolver.hosts) &&
+                         writeFile(folder + "/nsswitch.conf", "hosts: files dns\n");
+    const int status =
+        written ? inPrivateNetwork([&] { return usePrivateResolver(folder) ? body() : noPrivateNetwork; }) : -1;
+    for (const char* name : resolverFiles)
+        std::remove((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+    return status;
+}
 
 int inPrivateNetwork(const std::function<int()>& body) {
     const pid_t child = fork();

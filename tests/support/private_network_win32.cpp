@@ -4,4 +4,6 @@ namespace support {
 
 int inPrivateNetwork(const std::function<int()>&) { return noPrivateNetwork; }
 
+int inPrivateNetwork(const PrivateResolver&, const std::function<int()>&) { return noPrivateNetwork; }
+
 }  // namespace support

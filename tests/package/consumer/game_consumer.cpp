@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "tidelink.h"
+#include <tidelink/tidelink.h>
 
 namespace {
 
