@@ -302,10 +302,14 @@ TEST_F(Client, PongUpdatesLatencyAndReasksChangedReservations) {
     server.send(pong, clientAddress);
     ASSERT_TRUE(waitFor([&] { return client.getCmdCount() == 1; }, [&] { step(); }));
     // The entry takes the pong's transit time: 40 plus this hop's delay, as the queued copy shows.
-    // The delay comes from the transport's clock-offset estimate and may be off by a millisecond.
+    // The delay comes from the transport's clock-offset estimate, which may be off by the
+    // asymmetry of the round trips it was taken from: a few milliseconds, more on a busy machine.
     const uint16_t transit = static_cast<Notifier*>(client.getCmd(0))->transitTime;
     EXPECT_EQ(int(client.getGame(fake(server.address()))->transitTime), int(transit));
-    EXPECT_GE(int16_t(transit - 40), -5);
+    const RakNetStatistics* link = server.peer->GetStatistics(clientAddress);
+    ASSERT_NE(link, nullptr);
+    const int offsetError = 5 + int(link->roundTripTime + link->roundTripTimeVariance);
+    EXPECT_GE(int16_t(transit - 40), -offsetError);
     EXPECT_LT(int16_t(transit - 40), 2000);
     flushClientToServer();
     EXPECT_EQ(server.notifiers(ntf_game_modes_request).size(), 0u);  // same reservation count
