@@ -582,8 +582,9 @@ struct Knee {
     Run run;            // the load at that rate
 };
 
-// Doubles the rate from kneeStartHz while the load holds (p99 under the limit, nothing lost),
-// then halves the gap to the first rate that failed kneeSteps times, geometrically.
+// From kneeStartHz, doubles the rate while the load holds (p99 under the limit, nothing lost),
+// or halves it until it holds (down to 1 Hz); then halves the gap between the highest rate that
+// held and the lowest that failed kneeSteps times, geometrically.
 Knee findKnee(const std::string& root, const Options& opt, int count, bool realServer) {
     auto holds = [&](const Run& r) { return r.ok() && r.latencyMs.count > 0 && r.latencyMs.p99 < opt.kneeP99Ms; };
     Knee knee;
@@ -595,6 +596,13 @@ Knee findKnee(const std::string& root, const Options& opt, int count, bool realS
             break;
         }
         knee = Knee{rate, r};
+    }
+    for (double rate = opt.kneeStartHz / 2; knee.rateHz == 0 && rate >= 1 && !stopRequested(); rate /= 2) {
+        Run r = loadAt(root, opt, rate, count, realServer);
+        if (holds(r))
+            knee = Knee{rate, r};
+        else
+            failed = rate;
     }
     for (int step = 0; step < opt.kneeSteps && failed > 0 && knee.rateHz > 0 && !stopRequested(); ++step) {
         const double rate = std::sqrt(knee.rateHz * failed);
@@ -621,6 +629,7 @@ int runKnees(const Options& opt) {
     std::printf("knee: the highest rate per client with relay p99 < %g ms and nothing lost (%g s windows, "
                 "search from %g Hz, %d halving steps)\n",
                 opt.kneeP99Ms, opt.seconds, opt.kneeStartHz, opt.kneeSteps);
+    std::printf("(CPU us/send: the whole server process; for the baseline, its relaying thread)\n");
     std::printf("%7s  %-10s %9s %12s %12s %10s %10s %12s\n", "clients", "relay", "knee Hz", "records/s in",
                 "sends/s out", "median ms", "p99 ms", "CPU us/send");
     int failures = 0;
