@@ -3,10 +3,10 @@
 #include "platform/wide_text.h"
 #include "platform/windows_api.h"
 
-// Named mutexes of the session's namespace, named by the wide form of the UTF-8 name: every
-// folder keeps a name of its own, whatever the ANSI code page could spell. A mutex lives while any process holds a handle to it,
-// so the system ends the lock with its holder's last handle, at exit or when the holder is killed.
-// Handles are not inherited by programs started from here.
+// Named mutexes of the session's namespace, called by the wide form of the UTF-8 name: every
+// folder keeps a name of its own, whatever the ANSI code page could spell. A mutex lives while any
+// process holds a handle to it, so the system ends the lock with its holder's last handle, at exit
+// or when the holder is killed. Handles are not inherited by programs started from here.
 
 namespace platform {
 
