@@ -326,7 +326,7 @@ TEST_F(ProcessTest, FolderNamesOutsideTheCodePageKeepEachCopyApart) {
     }
     for (ServerCopy* server : servers) {
         server->process.type("quit");
-        EXPECT_EQ(server->process.waitExit(10s), 0) << server->process.printed();
+        EXPECT_EQ(server->process.waitExit(30s), 0) << server->process.printed();
     }
 }
 

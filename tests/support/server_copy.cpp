@@ -14,7 +14,8 @@ namespace {
 
 // Printed just before the server binds its port: a failure after it is a port taken.
 constexpr const char* binding = "Starting up the server...)\n";
-constexpr std::chrono::seconds startLimit{10};
+// Only ends a start that went wrong: under wine on a busy machine a start takes seconds.
+constexpr std::chrono::seconds startLimit{30};
 
 }  // namespace
 
