@@ -1,5 +1,6 @@
 #include "platform/file_lock.h"
 
+#include "platform/wide_text.h"
 #include "platform/windows_api.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ HANDLE fileOf(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool FileLock::open(const std::string& path) {
     close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

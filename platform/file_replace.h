@@ -1,5 +1,5 @@
 // Putting a finished file in place of another in one step, so that a reader sees either the
-// old file or the new one, never a mix. Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING.
+// old file or the new one, never a mix. Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 // POSIX: rename.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "platform/file_replace.h"
 
+#include "platform/wide_text.h"
 #include "platform/windows_api.h"
 
 namespace platform {
@@ -24,9 +25,10 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& re
     // A reader that opened the old file without FILE_SHARE_DELETE holds it for the moment of its
     // read: the replacement is tried again a few times before it counts as failed.
     constexpr int attempts = 20;
+    const std::wstring source = wideText(from), target = wideText(to);
     DWORD error = ERROR_SUCCESS;
     for (int i = 0; i < attempts; ++i) {
-        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
             return true;
         error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)

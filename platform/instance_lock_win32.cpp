@@ -1,10 +1,12 @@
 #include "platform/instance_lock.h"
 
+#include "platform/wide_text.h"
 #include "platform/windows_api.h"
 
-// Named mutexes of the session's namespace. A mutex lives while any process holds a handle to it,
-// so the system ends the lock with its holder's last handle, at exit or when the holder is killed.
-// Handles are not inherited by programs started from here.
+// Named mutexes of the session's namespace, called by the wide form of the UTF-8 name: every
+// folder keeps a name of its own, whatever the ANSI code page could spell. A mutex lives while any
+// process holds a handle to it, so the system ends the lock with its holder's last handle, at exit
+// or when the holder is killed. Handles are not inherited by programs started from here.
 
 namespace platform {
 
@@ -21,7 +23,7 @@ std::string failedBecause(const std::string& name) {
 }  // namespace
 
 LockResult acquireNamedLock(const std::string& name, InstanceLock& lock, std::string* why) {
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wideText(name).c_str());
     if (mutex == nullptr) {
         if (why != nullptr)
             *why = failedBecause(name);
@@ -37,7 +39,7 @@ LockResult acquireNamedLock(const std::string& name, InstanceLock& lock, std::st
 
 LockProbe probeNamedLock(const std::string& name, std::string* why) {
     // Opening never creates: probing a free lock leaves it free for a holder that starts meanwhile.
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, wideText(name).c_str());
     if (mutex != nullptr) {
         CloseHandle(mutex);
         return LockProbe::Held;

@@ -6,10 +6,10 @@
 namespace platform {
 
 // Starts the executable at `path` detached, in the current working directory. True when the
-// program was started. Windows: ShellExecuteA with the verb "open". POSIX: its own session, not
+// program was started. Windows: ShellExecuteW with the verb "open". POSIX: its own session, not
 // waited for, no zombie left.
 bool startDetached(const std::string& path);
-// Opens `path` with its default action. A failure is not reported. Windows: ShellExecuteA with
+// Opens `path` with its default action. A failure is not reported. Windows: ShellExecuteW with
 // the default verb. POSIX: an executable file is started as above, any other file is handed to
 // xdg-open when present.
 void openWithDefaultAction(const std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/launch.h"
 
+#include "platform/wide_text.h"
 #include "platform/windows_api.h"
 
 #include <shellapi.h>  // after <windows.h>, which it needs
@@ -8,10 +9,10 @@ namespace platform {
 
 namespace {
 
-// ShellExecuteA with `verb` (nullptr: the file's default action), in the current working
+// ShellExecuteW with `verb` (nullptr: the file's default action), in the current working
 // directory. True when the shell reports success.
-bool shellExecute(const char* verb, const std::string& file) {
-    HINSTANCE result = ShellExecuteA(nullptr, verb, file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+bool shellExecute(const wchar_t* verb, const std::string& file) {
+    HINSTANCE result = ShellExecuteW(nullptr, verb, wideText(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
@@ -26,7 +27,7 @@ bool startDetached(const std::string& path) {
     for (char& c : file)
         if (c == '/')
             c = '\\';
-    return shellExecute("open", file);
+    return shellExecute(L"open", file);
 }
 
 void openWithDefaultAction(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <direct.h>
 #include <vector>
 
+#include "platform/wide_text.h"
 #include "platform/windows_api.h"
 
 namespace platform {
@@ -25,46 +26,16 @@ std::wstring moduleFileName() {
     }
 }
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-    return text;
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-// The program's folder in both spellings: a folder whose name the ANSI code page cannot spell
-// is still entered by its wide name.
-struct KnownFolder {
-    std::string narrow;
-    std::wstring wide;
-};
-KnownFolder programFolder;
-
 }  // namespace
 
 ProgramPath programPathFrom(const char*) {
     const std::wstring full = moduleFileName();
     ProgramPath result;
-    result.fullPath = narrow(full);
+    result.fullPath = utf8Text(full);
     const size_t cut = full.rfind(static_cast<wchar_t>(pathSeparator));
     if (cut != std::wstring::npos) {
-        programFolder.wide = full.substr(0, cut);
-        programFolder.narrow = narrow(programFolder.wide);
-        result.folder = programFolder.narrow;
-        result.fileName = narrow(full.substr(cut + 1));
+        result.folder = utf8Text(full.substr(0, cut));
+        result.fileName = utf8Text(full.substr(cut + 1));
     }
     return result;
 }
@@ -73,9 +44,9 @@ bool changeDirectory(const std::string& folder) {
     // No folder (the module's path was not available): the working directory stays as it is.
     if (folder.empty())
         return false;
-    std::wstring wide = folder == programFolder.narrow ? programFolder.wide : widen(folder);
+    std::wstring wide = wideText(folder);
     // A drive's root cut at its backslash ("C:") names the drive's current folder: add the root back.
-    if (wide.back() == L':')
+    if (!wide.empty() && wide.back() == L':')
         wide += L'\\';
     return _wchdir(wide.c_str()) == 0;
 }

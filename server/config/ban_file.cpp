@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "net/ban_list.h"
+#include "platform/file_access.h"
 #include "server/config/byte_order_mark.h"
 
 namespace {
@@ -42,18 +41,22 @@ BanFile parseBanFile(std::string_view text) {
 BanFileRead readBanFile(const std::string& path, BanFile& out) {
     out = BanFile{};
     std::error_code error;
-    if (!std::filesystem::exists(path, error) && !error) return BanFileRead::missing;
-    std::ifstream file(path, std::ios::binary);
+    if (!std::filesystem::exists(platform::fileSystemPath(path), error) && !error) return BanFileRead::missing;
+    std::FILE* file = platform::openFile(path, "rb");
     if (!file) return BanFileRead::failed;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return BanFileRead::failed;
-    out = parseBanFile(text.str());
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return BanFileRead::failed;
+    out = parseBanFile(text);
     return BanFileRead::ok;
 }
 
 bool appendBanLine(const std::string& path, const std::string& pattern) {
-    std::FILE* file = std::fopen(path.c_str(), "a+b");
+    std::FILE* file = platform::openFile(path, "a+b");
     if (!file) return false;
     // A last line without its newline (written by hand) keeps its own line.
     bool newline = false;

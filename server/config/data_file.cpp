@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_access.h"
 #include "server/config/engine_log.h"
 
 namespace {
@@ -52,11 +53,11 @@ DataFile::DataFile(const char* name) {
     if (!name) name = "";
     // Only regular files are read: a folder or a device under the name counts as missing.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error)) {
+    if (!std::filesystem::is_regular_file(platform::fileSystemPath(name), error)) {
         logError("Failed to load non crypted file: ", name);
         return;
     }
-    FILE* file = fopen(name, "rb");
+    FILE* file = platform::openFile(name, "rb");
     if (!file) {
         logError("Failed to load non crypted file: ", name);
         return;
@@ -79,7 +80,7 @@ DataFile::DataFile(const char* name) {
 
 DataFile::DataFile(const char* name, const std::string& contents) {
     if (!name) name = "";
-    FILE* file = fopen(name, "wb");
+    FILE* file = platform::openFile(name, "wb");
     if (!file) {
         logError(isCryptedName(name) ? "Failed to create crypted file: "
                                      : "Failed to create noncrypted file: ",

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/file_access.h"
 
 EngineLog& EngineLog::instance() {
     static EngineLog* log = new EngineLog("log.html");
@@ -23,7 +24,7 @@ void EngineLog::write(const char* text, bool raw) {
     const char minute[3] = {static_cast<char>('0' + now.minute / 10 % 10),
                             static_cast<char>('0' + now.minute % 10), '\0'};
     if (!file_ && fileName_) {
-        file_ = fopen(fileName_, "wb");
+        file_ = platform::openFile(fileName_, "wb");
         if (file_) {
             fprintf(file_, "%s %d.%d.%d [%d:%s]%s %s", "<font size='+2'><u>", now.day, now.month,
                     now.year, now.hour, minute, "</u></font></br></br>", "\r\n");

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_access.h"
 #include "platform/printable_text.h"
 
 namespace {
@@ -15,7 +16,7 @@ std::string openPath;
 FILE* file = nullptr;
 
 bool openFile() {
-    file = std::fopen(openPath.c_str(), "ab");
+    file = platform::openFile(openPath, "ab");
     if (!file)
         platform::consolePrint("Cannot open the event log %s: %s\n", openPath.c_str(), std::strerror(errno));
     return file != nullptr;

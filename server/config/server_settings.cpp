@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/console.h"
+#include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "protocol/game_types.h"
 #include "server/config/event_log.h"
@@ -145,7 +146,7 @@ void readServiceKeys(const Settings& store, ServerSettings& s) {
 }  // namespace
 
 std::string programFolderPath(const std::string& dataDirectory, const std::string& name) {
-    if (name.empty() || std::filesystem::path(name).is_absolute()) return name;
+    if (name.empty() || platform::fileSystemPath(name).is_absolute()) return name;
     return dataDirectory + platform::pathSeparator + name;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
+#include "platform/file_access.h"
 #include "platform/file_replace.h"
 #include "platform/printable_text.h"
 #include "platform/process_id.h"
@@ -98,7 +99,7 @@ bool statusWriteDue(const StatusWriteMark& last, const StatusSnapshot& now, uint
 
 bool replaceWithDocument(const std::string& path, const std::string& document, std::string& reason) {
     const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
+    FILE* file = platform::openFile(temporary, "wb");
     if (!file) {
         reason = std::strerror(errno);
         return false;
@@ -111,7 +112,7 @@ bool replaceWithDocument(const std::string& path, const std::string& document, s
     }
     if (ok && platform::replaceFile(temporary, path, reason))
         return true;
-    std::remove(temporary.c_str());
+    platform::removeFile(temporary);
     return false;
 }
 

@@ -249,10 +249,13 @@ TEST(ConnectionEventTest, CloseAndShutdownRightAfterABurstDeliverItAndTheNotice)
     for (uint32_t i = 0; i < kCount; ++i)
         ASSERT_TRUE(sendBytes(*client, payload(i, 3), serverAddr));
     client->CloseConnection(serverAddr, true);
-    client->Shutdown(300);
+    // Shutdown returns once everything is acknowledged; the block time and the wait below only
+    // end a run that went wrong, since a busy machine takes a while for 360 KB.
+    constexpr int limitMs = 20000;
+    client->Shutdown(limitMs);
     std::vector<Received> seen;
-    ASSERT_TRUE(waitFor(*server, [](const Received& x) { return x.data[0] == ID_DISCONNECTION_NOTIFICATION; }, 1000,
-                        &seen));
+    ASSERT_TRUE(waitFor(*server, [](const Received& x) { return x.data[0] == ID_DISCONNECTION_NOTIFICATION; },
+                        limitMs, &seen));
     uint32_t next = 0;
     for (const Received& r : seen) {
         if (isUser(r)) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "net/peer_shell.h"
 #include "net/rak_peer.h"
 #include "tests/net/net_test_util.h"
 #include "tests/net/udp_relay.h"
@@ -114,20 +115,39 @@ TEST_P(ImpairedLink, EveryPayloadArrivesOnceInOrderBothWays) {
     EXPECT_TRUE(client->IsConnected(serverAddr));
 }
 
+// Thirty percent of the datagrams lost, drawn per client and direction from the relay's seed,
+// never two of one flow in a row (a loss is drawn at 3/7 where one may fall: 3/7 of the 7/10 of
+// datagrams that follow a delivered one). The worst that these draws allow takes under half
+// of the transport's own deadlines, the rest being room for a busy machine, so every connect
+// must succeed: a message gets through by its second send, an exchange (a message and its
+// answer) by its fourth.
+namespace worstCase {
+constexpr int64_t sendsForMessage = 2, sendsForExchange = 4;
+// The cookie: requests kRequestRetryMs apart until kAttemptMs.
+static_assert((sendsForExchange - 1) * pwnet::kRequestRetryMs < pwnet::kAttemptMs);
+// After the cookie, within kAfterCookieMs: ENet's connect (a message), its verification and the
+// acknowledgement that makes the server's connect event (an exchange), the two hellos and the
+// welcome (messages). Set-up resends come at most kHandshakeResendCapMs apart, under ENet's ping
+// interval, so during set-up a flow carries the set-up's own datagrams only.
+static_assert(((sendsForMessage - 1) * 4 + (sendsForExchange - 1)) * pwnet::kHandshakeResendCapMs <
+              pwnet::kAfterCookieMs);
+}  // namespace worstCase
+
 TEST(ImpairedHandshakeTest, FiftyConnectsInARowThroughThirtyPercentLoss) {
     auto server = startPeer(64, true, "127.0.0.1", 0, 64);
     ASSERT_TRUE(server);
     UdpRelay relay(portOf(*server), 11);
-    const Impairment lossy{0.30, 0, 0, 0, 0, 0};
-    relay.setImpairment(Direction::ToServer, lossy);
-    relay.setImpairment(Direction::ToClient, lossy);
+    Impairment lossy;
+    lossy.loss = 3.0 / 7.0;
+    lossy.maxLossRun = 1;
+    // The transport reports every attempt's end by its own deadlines (kAttemptMs, then
+    // kAfterCookieMs); this only ends a wait for a report that never comes.
+    constexpr int outcomeLimitMs = 60000;
     int succeeded = 0;
-    // Every client stays up: a reused port would meet its predecessor's connection, which the
-    // server still holds while the lossy link swallows the goodbye.
-    std::vector<PeerPtr> clients;
     for (int i = 0; i < 50; ++i) {
-        clients.push_back(startPeer(0));
-        RakPeerInterface* client = clients.back().get();
+        relay.setImpairment(Direction::ToServer, lossy);
+        relay.setImpairment(Direction::ToClient, lossy);
+        PeerPtr client = startPeer(0);
         ASSERT_TRUE(client);
         ASSERT_TRUE(client->Connect("127.0.0.1", relay.port(), nullptr, 0));
         Received r;
@@ -140,11 +160,27 @@ TEST(ImpairedHandshakeTest, FiftyConnectsInARowThroughThirtyPercentLoss) {
                                               x.data[0] == ID_NO_FREE_INCOMING_CONNECTIONS ||
                                               x.data[0] == ID_ALREADY_CONNECTED);
             },
-            12000);
-        if (ok && r.data[0] == ID_CONNECTION_REQUEST_ACCEPTED)
-            ++succeeded;
-        else
+            outcomeLimitMs);
+        if (!ok || r.data[0] != ID_CONNECTION_REQUEST_ACCEPTED) {
             ADD_FAILURE() << "connect " << i << " ended with " << (ok ? int(r.data[0]) : -1);
+            continue;
+        }
+        ++succeeded;
+        // The client leaves through a clean link and the server hears it before the next one
+        // comes: the next client may get its port, and the machine carries one connection's
+        // work at a time, not fifty.
+        Received joined;
+        ASSERT_TRUE(waitForId(*server, ID_NEW_INCOMING_CONNECTION, outcomeLimitMs, &joined));
+        relay.setImpairment(Direction::ToServer, {});
+        relay.setImpairment(Direction::ToClient, {});
+        client->Shutdown(1000);
+        ASSERT_TRUE(waitFor(
+            *server,
+            [&](const Received& x) {
+                return x.data.size() == 1 && x.data[0] == ID_DISCONNECTION_NOTIFICATION && x.from == joined.from;
+            },
+            outcomeLimitMs))
+            << "connect " << i;
     }
     EXPECT_EQ(succeeded, 50);
 }

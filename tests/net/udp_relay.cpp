@@ -27,7 +27,7 @@ void sendTo(udp::Socket socket, uint32_t ip, uint16_t port, const std::vector<ui
 }
 }  // namespace
 
-UdpRelay::UdpRelay(uint16_t serverPort, uint32_t seed) : serverPort_(serverPort), rng_(seed) {
+UdpRelay::UdpRelay(uint16_t serverPort, uint32_t seed) : serverPort_(serverPort), seed_(seed) {
     front_ = boundSocket();
     port_ = udp::localPort(front_);
     wake_ = boundSocket();
@@ -81,30 +81,48 @@ void UdpRelay::schedule(Pending p) {
     std::push_heap(queue_.begin(), queue_.end(), std::greater<Pending>());
 }
 
-void UdpRelay::handle(Direction d, udp::Socket outFd, uint32_t ip, uint16_t port, std::vector<uint8_t> bytes) {
+UdpRelay::Flow& UdpRelay::flowOf(uint64_t clientKey, Direction d) {
+    const auto numbered = clientNumbers_.try_emplace(clientKey, static_cast<uint32_t>(clientNumbers_.size()));
+    const uint32_t number = numbered.first->second;
+    const auto [it, added] = flows_.try_emplace({clientKey, static_cast<int>(d)});
+    if (added) {
+        std::seed_seq seeds{seed_, number, static_cast<uint32_t>(d)};
+        it->second.rng.seed(seeds);
+    }
+    return it->second;
+}
+
+void UdpRelay::handle(Direction d, uint64_t clientKey, udp::Socket outFd, uint32_t ip, uint16_t port,
+                      std::vector<uint8_t> bytes) {
     if (filter_ && !filter_(d, bytes))
         return;
     const Impairment& im = impair_[static_cast<int>(d)];
+    Flow& flow = flowOf(clientKey, d);
+    std::mt19937_64& rng = flow.rng;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    if (im.loss > 0 && unit(rng_) < im.loss)
+    // Drawn whether or not the run allows it: the flow's later draws stay where they were.
+    if (im.loss > 0 && unit(rng) < im.loss && (im.maxLossRun <= 0 || flow.lossRun < im.maxLossRun)) {
+        ++flow.lossRun;
         return;
-    if (im.corrupt > 0 && !bytes.empty() && unit(rng_) < im.corrupt) {
+    }
+    flow.lossRun = 0;
+    if (im.corrupt > 0 && !bytes.empty() && unit(rng) < im.corrupt) {
         std::uniform_int_distribution<size_t> at(0, bytes.size() - 1);
         std::uniform_int_distribution<int> bit(0, 7);
-        bytes[at(rng_)] ^= static_cast<uint8_t>(1u << bit(rng_));
+        bytes[at(rng)] ^= static_cast<uint8_t>(1u << bit(rng));
     }
     if (im.corruptBytes > 0) {
         std::uniform_int_distribution<int> bit(0, 7);
         for (auto& b : bytes)
-            if (unit(rng_) < im.corruptBytes)
-                b ^= static_cast<uint8_t>(1u << bit(rng_));
+            if (unit(rng) < im.corruptBytes)
+                b ^= static_cast<uint8_t>(1u << bit(rng));
     }
-    int copies = (im.duplicate > 0 && unit(rng_) < im.duplicate) ? 2 : 1;
+    int copies = (im.duplicate > 0 && unit(rng) < im.duplicate) ? 2 : 1;
     for (int i = 0; i < copies; ++i) {
         int64_t delay = im.delayMs * 1000;
         if (im.jitterMs > 0)
-            delay += std::uniform_int_distribution<int64_t>(0, im.jitterMs * 1000)(rng_);
-        if (im.reorder > 0 && unit(rng_) < im.reorder)
+            delay += std::uniform_int_distribution<int64_t>(0, im.jitterMs * 1000)(rng);
+        if (im.reorder > 0 && unit(rng) < im.reorder)
             delay += (im.delayMs + im.jitterMs + 20) * 1000;
         schedule(Pending{nowUs() + delay, 0, outFd, ip, port, d, bytes});
     }
@@ -140,13 +158,13 @@ void UdpRelay::run() {
             if (sockets[i] == front_) {
                 uint64_t key = static_cast<uint64_t>(fromIp) << 16 | fromPort;
                 lastClient_ = key;
-                handle(Direction::ToServer, backSocketFor(key), udp::loopback(), serverPort_, std::move(bytes));
+                handle(Direction::ToServer, key, backSocketFor(key), udp::loopback(), serverPort_, std::move(bytes));
             } else {
                 auto it = clientOfBack_.find(sockets[i]);
                 if (it == clientOfBack_.end())
                     continue;
                 uint64_t key = it->second;
-                handle(Direction::ToClient, front_, static_cast<uint32_t>(key >> 16), static_cast<uint16_t>(key),
+                handle(Direction::ToClient, key, front_, static_cast<uint32_t>(key >> 16), static_cast<uint16_t>(key),
                        std::move(bytes));
             }
         }

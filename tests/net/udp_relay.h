@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/udp_socket.h"
@@ -17,7 +18,10 @@ namespace nettest {
 
 enum class Direction { ToServer = 0, ToClient = 1 };
 
-// Impairment of one direction; rates are probabilities per datagram.
+// Impairment of one direction; rates are probabilities per datagram. Each client's datagrams in
+// each direction are a flow with draws of its own, seeded by the relay's seed and the client's
+// place in the order of first appearance: what one client draws does not depend on how much the
+// others send, or when.
 struct Impairment {
     double loss = 0;
     double duplicate = 0;
@@ -26,6 +30,7 @@ struct Impairment {
     int jitterMs = 0;     // uniform extra delay 0..jitterMs
     double corrupt = 0;   // one random byte of the datagram flipped
     double corruptBytes = 0;  // every byte flipped at this rate
+    int maxLossRun = 0;   // > 0: a loss drawn after this many lost datagrams of the flow in a row passes
 };
 
 class UdpRelay {
@@ -58,7 +63,13 @@ private:
         bool operator>(const Pending& o) const { return dueUs != o.dueUs ? dueUs > o.dueUs : order > o.order; }
     };
     void run();
-    void handle(Direction d, support::udp::Socket outFd, uint32_t ip, uint16_t port, std::vector<uint8_t> bytes);
+    struct Flow {
+        std::mt19937_64 rng;
+        int lossRun = 0;  // datagrams lost in a row
+    };
+    Flow& flowOf(uint64_t clientKey, Direction d);
+    void handle(Direction d, uint64_t clientKey, support::udp::Socket outFd, uint32_t ip, uint16_t port,
+                std::vector<uint8_t> bytes);
     void schedule(Pending p);
     support::udp::Socket backSocketFor(uint64_t clientKey);
 
@@ -71,7 +82,9 @@ private:
     std::mutex mutex_;
     Filter filter_;
     Impairment impair_[2];
-    std::mt19937_64 rng_;
+    uint32_t seed_;
+    std::map<uint64_t, uint32_t> clientNumbers_;  // client ip:port -> place in order of appearance
+    std::map<std::pair<uint64_t, int>, Flow> flows_;
     std::map<uint64_t, support::udp::Socket> backs_;  // client ip:port -> socket towards the server
     std::map<support::udp::Socket, uint64_t> clientOfBack_;
     uint64_t lastClient_ = 0;

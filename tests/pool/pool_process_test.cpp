@@ -17,7 +17,6 @@
 using namespace pooltest;
 using support::candidatePort;
 using support::Process;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -36,11 +35,11 @@ protected:
         children.clear();  // stopped and reaped before anything else reaps
         killEverythingUnder(tree.root());
         // Nothing of this test may outlive it.
-        EXPECT_TRUE(waitFor([&] { return everyProcessUnderTree().empty(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return everyProcessUnderTree().empty(); }, settleLimitMs));
     }
     std::vector<ProcessId> everyProcessUnderTree() {
         std::vector<ProcessId> all;
-        for (const char* key : {"a", "b", "c", "s0", "s1", "s2", "s3", "s4", "s5"})
+        for (const char* key : {"a", "b", "c", "s0", "s1", "s2", "s3", "s4", "s5", "Корване", "Фрегаты"})
             for (ProcessId pid : processesIn(tree.path(key)))
                 all.push_back(pid);
         return all;
@@ -83,8 +82,8 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     tree.writeFile("group.txt", groupText("keep_available_count = 2\na = 0\nb = 0\nc = 0\n"));
 
     start("a");
-    ASSERT_TRUE(waitFor([&] { return runs("c"); }, 8000)) << output("a");
-    ASSERT_TRUE(waitFor([&] { return state("a") == 1 && state("c") == 1; }, 8000)) << readFile(groupFile);
+    ASSERT_TRUE(waitFor([&] { return runs("c"); }, settleLimitMs)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return state("a") == 1 && state("c") == 1; }, settleLimitMs)) << readFile(groupFile);
     EXPECT_NE(output("a").find("marked b to be closed on startup\nmarked c to be closed on startup\n"
                                "Starting server " + siblingLaunch("c") + "\n"),
               std::string::npos)
@@ -94,9 +93,9 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     // step recorded its port.
     const std::string banner = "Type 'quit' to exit and 'help' to get more commands...\n";
     if (siblingsShareOutput) {
-        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, 8000)) << output("a");
+        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 2; }, settleLimitMs)) << output("a");
     } else {
-        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 1 && groupHasKey(groupFile, "working_ports", "c"); }, 8000))
+        ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), banner) == 1 && groupHasKey(groupFile, "working_ports", "c"); }, settleLimitMs))
             << output("a");
     }
     EXPECT_EQ(occurrences(output("a"), "Starting server"), 1) << output("a");
@@ -109,14 +108,34 @@ TEST_F(PoolProcesses, FirstOfThreeSiblingsStartsTheLastFreeOne) {
     EXPECT_EQ(state("c"), 1);
 }
 
+// Sibling folders whose names the ANSI code page cannot spell (both as "???????"), and a group
+// file in another such folder: the first copy reads its configuration and the group file, finds
+// its sibling down by the sibling's folder lock and starts it; both record their state.
+TEST_F(PoolProcesses, SiblingsInFoldersOutsideTheCodePageFindAndStartEachOther) {
+    groupFile = tree.path("Łukasz/group.txt");
+    for (const char* key : {"Корване", "Фрегаты"})
+        copy(key, candidatePort());
+    tree.writeFile("Łukasz/group.txt", groupText("keep_available_count = 2\nКорване = 0\nФрегаты = 0\n"));
+
+    start("Корване");
+    ASSERT_TRUE(waitFor([&] { return runs("Фрегаты") && state("Корване") == 1 && state("Фрегаты") == 1; },
+                        settleLimitMs))
+        << output("Корване") << readFile(groupFile);
+    EXPECT_NE(output("Корване").find("Starting server " + siblingLaunch("Фрегаты") + "\n"), std::string::npos)
+        << output("Корване");
+    EXPECT_TRUE(runs("Корване"));
+}
+
 TEST_F(PoolProcesses, SecondCopyInTheSameFolderEndsAtOnceWithStatusZero) {
     copy("a", candidatePort());
     tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\n"));
     start("a");
-    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, settleLimitMs)) << output("a");
     Process second;
     second.start({{tree.path("a/" + std::string(programName))}, tree.path("a"), "", true});
-    const std::optional<int> status = second.waitExit(5000ms);  // no five-second pause
+    // Status 0 with nothing printed is the silent end: a start that fails says so, pauses five
+    // seconds and ends with 1.
+    const std::optional<int> status = second.waitExit(std::chrono::milliseconds(settleLimitMs));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(second.printed(), "");
@@ -139,11 +158,11 @@ TEST_F(PoolProcesses, EnoughCopiesStopAStartingCopy) {
                                               "\na = 0\nb = 0\n"));
         if (c.firstRuns) {
             start("a");
-            ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
+            ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, settleLimitMs)) << output("a");
         }
         const auto begun = std::chrono::steady_clock::now();
         Process& b = start("b");
-        std::optional<int> status = b.waitExit(9000ms);
+        std::optional<int> status = b.waitExit(std::chrono::milliseconds(settleLimitMs));
         const auto waited = std::chrono::steady_clock::now() - begun;
         ASSERT_TRUE(status.has_value()) << output("b");
         EXPECT_EQ(*status, 1);
@@ -166,11 +185,11 @@ TEST_F(PoolProcesses, SecondCopyOnAPortIsRecordedAndNeverRestarted) {
                                     "working_ports\n{\n    b = 1234\n}\n");
     Process& a = start("a");
     ASSERT_TRUE(waitFor([&] { return runs("a") && groupValue(groupFile, "working_ports", "a") == port; },
-                        8000))
+                        settleLimitMs))
         << output("a");
 
     Process& b = start("b");
-    std::optional<int> status = b.waitExit(9000ms);
+    std::optional<int> status = b.waitExit(std::chrono::milliseconds(settleLimitMs));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     const std::string text = output("b");
@@ -186,8 +205,8 @@ TEST_F(PoolProcesses, SecondCopyOnAPortIsRecordedAndNeverRestarted) {
     // a's next step finds b down: marked 0, but a copy with a port error is not started.
     const int loads = occurrences(output("a"), accepting);
     reset(a);
-    ASSERT_TRUE(waitFor([&] { return state("b") == 0; }, 8000)) << output("a");
-    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), accepting) > loads; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return state("b") == 0; }, settleLimitMs)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), accepting) > loads; }, settleLimitMs)) << output("a");
     EXPECT_FALSE(runs("b"));
     EXPECT_TRUE(processesIn(tree.path("b")).empty());
     EXPECT_NE(output("a").find("marked b to be closed on startup\n"), std::string::npos);
@@ -201,16 +220,16 @@ TEST_F(PoolProcesses, KilledCopyIsFoundDownAndStartedAgain) {
     copy("b", candidatePort());
     tree.writeFile("group.txt", groupText("keep_available_count = 2\na = 0\nb = 0\n"));
     Process& a = start("a");
-    ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, settleLimitMs)) << output("a");
     std::vector<ProcessId> first = processesIn(tree.path("b"));
     ASSERT_FALSE(first.empty());
     for (ProcessId pid : first)
         killProcess(pid);
-    ASSERT_TRUE(waitFor([&] { return !runs("b"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !runs("b"); }, settleLimitMs));
     EXPECT_EQ(state("b"), 1);  // a killed copy never writes its own 0
 
     reset(a);
-    ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return runs("b") && state("b") == 1; }, settleLimitMs)) << output("a");
     std::vector<ProcessId> second = processesIn(tree.path("b"));
     ASSERT_FALSE(second.empty());
     for (ProcessId pid : second)
@@ -224,7 +243,7 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
     copy("b", candidatePort());
     tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\nb = 0\n"));
     start("a");
-    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, settleLimitMs)) << output("a");
     EXPECT_FALSE(runs("b"));  // one available copy is enough before the battle
 
     // Two players on two teams report ready; the countdown of one second runs out.
@@ -236,7 +255,7 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
                 second.poll();
                 return check(first) && check(second);
             },
-            5000);
+            settleLimitMs);
     };
     ASSERT_TRUE(both([](support::LoopbackClient& c) { return c.connected(); })) << output("a");
     int number = 0;
@@ -256,7 +275,7 @@ TEST_F(PoolProcesses, BattleBeginMarksTheCopyBusyAndStartsAReplacement) {
             second.poll();
             return state("a") == 2 && runs("b") && state("b") == 1;
         },
-        8000))
+        settleLimitMs))
         << output("a") << readFile(groupFile);
     EXPECT_NE(output("a").find("Marking me as ingame mode\nmarked b to be closed on game begin\n"
                                "starting a replacement server " + siblingLaunch("b")),
@@ -274,12 +293,12 @@ TEST_F(PoolProcesses, WakeupStartsEntriesButNotSwitchedOffOnes) {
     placeRecorder(tree.path("a/-" + extension));
     tree.writeFile("group.txt", groupText("keep_available_count = 1\na = 0\n"));
     Process& a = start("a");
-    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return runs("a") && state("a") == 1; }, settleLimitMs)) << output("a");
     EXPECT_FALSE(fileExists(tree.path("wake/started.log")));
     a.type("wakeup");
-    EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake/started.log")); }, 5000)) << output("a");
+    EXPECT_TRUE(waitFor([&] { return fileExists(tree.path("wake/started.log")); }, settleLimitMs)) << output("a");
     // The entries start in order, in a's folder: once a is alone there again, each has run.
-    EXPECT_TRUE(waitFor([&] { return processesIn(tree.path("a")) == std::vector<ProcessId>{a.pid()}; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return processesIn(tree.path("a")) == std::vector<ProcessId>{a.pid()}; }, settleLimitMs));
     EXPECT_FALSE(fileExists(tree.path("a/started.log")));
 }
 
@@ -292,7 +311,7 @@ TEST_F(PoolProcesses, GroupFileWithoutGroupNameIsNotWritten) {
     tree.writeFile("group.txt", text);
     Process& a = start("a");
     const std::string line = "Group file " + groupFile + " is not used: group_name is empty\n";
-    ASSERT_TRUE(waitFor([&] { return output("a").find("Type 'quit'") != std::string::npos; }, 8000))
+    ASSERT_TRUE(waitFor([&] { return output("a").find("Type 'quit'") != std::string::npos; }, settleLimitMs))
         << output("a");
     EXPECT_EQ(occurrences(output("a"), line), 1) << output("a");
     EXPECT_EQ(readFile(groupFile), text);
@@ -300,7 +319,7 @@ TEST_F(PoolProcesses, GroupFileWithoutGroupNameIsNotWritten) {
     reset(a);  // every configuration load says so and leaves the file alone
     const std::string ready = "Server is accepting reservations\n";  // printed after each load
     const int before = occurrences(output("a"), ready);
-    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), ready) == before + 1; }, 8000)) << output("a");
+    ASSERT_TRUE(waitFor([&] { return occurrences(output("a"), ready) == before + 1; }, settleLimitMs)) << output("a");
     EXPECT_EQ(occurrences(output("a"), line), 2) << output("a");
     EXPECT_EQ(readFile(groupFile), text);
 }
@@ -330,7 +349,7 @@ TEST_F(PoolProcesses, CopiesStartingTogetherLoseNoStateInTheGroupFile) {
         }
         return true;
     };
-    EXPECT_TRUE(waitFor(consistent, 8000)) << readFile(groupFile);
+    EXPECT_TRUE(waitFor(consistent, settleLimitMs)) << readFile(groupFile);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(PoolSteps, ThreeSiblingsNoneRunningStartTheLastFreeOneOnly) {
     EXPECT_EQ(value("pool", "b"), 0);
     EXPECT_EQ(value("pool", "c"), 0);
     EXPECT_EQ(value("working_ports", "a"), port);
-    ASSERT_TRUE(waitFor([&] { return !startLog("c").empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !startLog("c").empty(); }, settleLimitMs));
     EXPECT_EQ(startLog("c"), siblingLaunch("c") + "\n");
 
     // c now runs and takes its step: a and c are available, nothing more is started.
@@ -100,7 +100,7 @@ TEST_F(PoolSteps, ThreeSiblingsNoneRunningStartTheLastFreeOneOnly) {
     EXPECT_EQ(value("pool", "b"), 0);
     EXPECT_EQ(value("pool", "c"), 1);
     EXPECT_EQ(value("working_ports", "c"), port);
-    EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
+    EXPECT_TRUE(waitForChildrenToEnd(settleLimitMs));  // whatever the step started has run
     EXPECT_EQ(startLog("b"), "");
     EXPECT_EQ(startLog("c"), siblingLaunch("c") + "\n");
 }
@@ -167,9 +167,9 @@ TEST_F(PoolSteps, StartupDecisions) {
         for (const std::string& key : c.errorPorts)
             EXPECT_EQ(value("error_ports", key), 4000) << key;
         if (*c.started != '\0') {
-            EXPECT_TRUE(waitFor([&] { return !startLog(c.started).empty(); }, 5000));
+            EXPECT_TRUE(waitFor([&] { return !startLog(c.started).empty(); }, settleLimitMs));
         }
-        EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
+        EXPECT_TRUE(waitForChildrenToEnd(settleLimitMs));  // whatever the step started has run
         for (const char* key : {"a", "b", "c", "d"})
             EXPECT_EQ(startLog(key), key == std::string(c.started)
                                          ? siblingLaunch(key) + "\n"
@@ -253,7 +253,7 @@ TEST_F(PoolSteps, SiblingWhoseLockCannotBeOpenedCountsAsRunning) {
     EXPECT_EQ(printed.substr(printed.size() - 2), "\n\n") << printed;
     EXPECT_TRUE(mayRun);
     EXPECT_EQ(value("pool", "b"), 1);
-    EXPECT_TRUE(waitForChildrenToEnd(5000));
+    EXPECT_TRUE(waitForChildrenToEnd(settleLimitMs));
     EXPECT_EQ(startLog("b"), "");
     unblockLock(lockName);
 }
@@ -340,9 +340,9 @@ TEST_F(PoolSteps, GameBeginDecisions) {
         EXPECT_EQ(value("working_ports", "a"), 5);
         EXPECT_FALSE(pool::portLockHeld());
         if (*c.started != '\0') {
-            EXPECT_TRUE(waitFor([&] { return !startLog(c.started).empty(); }, 5000));
+            EXPECT_TRUE(waitFor([&] { return !startLog(c.started).empty(); }, settleLimitMs));
         }
-        EXPECT_TRUE(waitForChildrenToEnd(5000));  // whatever the step started has run
+        EXPECT_TRUE(waitForChildrenToEnd(settleLimitMs));  // whatever the step started has run
         for (const char* key : {"a", "b", "c"})
             EXPECT_EQ(startLog(key) != "", key == std::string(c.started)) << key;
     }
@@ -359,8 +359,8 @@ TEST_F(PoolSteps, WakeGroupStartsEntriesExceptSwitchedOffOnes) {
                        tree.path("wake/" + std::string(programName)) + "\n    c_off = -\n}\n");
     std::filesystem::current_path(tree.path("a"));
     pool::startWakeGroup("serverconfig.txt");
-    EXPECT_TRUE(waitFor([&] { return !startLog("wake").empty(); }, 5000));
-    EXPECT_TRUE(waitForChildrenToEnd(5000));  // the entries are started in order, each has run
+    EXPECT_TRUE(waitFor([&] { return !startLog("wake").empty(); }, settleLimitMs));
+    EXPECT_TRUE(waitForChildrenToEnd(settleLimitMs));  // the entries are started in order, each has run
     EXPECT_EQ(startLog("a"), "");
 }
 

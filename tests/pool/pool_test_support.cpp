@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "server/config/settings.h"
 
@@ -25,7 +26,7 @@ TempTree::TempTree() {
         const fs::path candidate = fs::temp_directory_path() / ("pwpool-" + std::to_string(seed()));
         std::error_code error;
         if (fs::create_directory(candidate, error))
-            root_ = fs::canonical(candidate).string();  // as the system reports working folders
+            root_ = platform::pathText(fs::canonical(candidate));  // as the system reports working folders
     }
     if (root_.empty())
         std::abort();
@@ -33,7 +34,7 @@ TempTree::TempTree() {
 
 TempTree::~TempTree() {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    fs::remove_all(platform::fileSystemPath(root_), ignored);
 }
 
 std::string TempTree::path(const std::string& relative) const {
@@ -44,11 +45,11 @@ std::string TempTree::path(const std::string& relative) const {
     return full;
 }
 
-void TempTree::makeFolder(const std::string& relative) const { fs::create_directories(path(relative)); }
+void TempTree::makeFolder(const std::string& relative) const { fs::create_directories(platform::fileSystemPath(path(relative))); }
 
 void TempTree::writeFile(const std::string& relative, const std::string& text, bool executable) const {
-    const std::string full = path(relative);
-    fs::create_directories(fs::path(full).parent_path());
+    const fs::path full = platform::fileSystemPath(path(relative));
+    fs::create_directories(full.parent_path());
     {
         std::ofstream out(full, std::ios::binary | std::ios::trunc);
         out << text;
@@ -60,11 +61,11 @@ void TempTree::writeFile(const std::string& relative, const std::string& text, b
 
 bool fileExists(const std::string& path) {
     std::error_code error;
-    return fs::exists(path, error);
+    return fs::exists(platform::fileSystemPath(path), error);
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::fileSystemPath(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -40,6 +40,10 @@ bool fileExists(const std::string& path);
 std::string readFile(const std::string& path);
 // Polls `condition` every 10 ms until it holds or `timeoutMs` passed; returns its last value.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+// The bound of a wait for a state that started programs reach by themselves (a copy running, a
+// group file entry, a started program's log, a program ended): it only ends a run that went
+// wrong and says nothing about speed; under wine on a busy machine one start takes seconds.
+constexpr int settleLimitMs = 30000;
 
 // Reads one whole number of the group file afresh; `absent` when the key is missing.
 int groupValue(const std::string& groupFile, const std::string& group, const std::string& key,

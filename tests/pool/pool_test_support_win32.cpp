@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <tlhelp32.h>  // after <windows.h>
 
+#include "platform/file_access.h"
 #include "tests/platform/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -85,15 +86,17 @@ const bool siblingsShareOutput = false;
 const char* const programName = "portwarden.exe";
 
 void placeRecorder(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(platform_test::builtFile(START_RECORDER_PATH), path, fs::copy_options::overwrite_existing);
+    const fs::path at = platform::fileSystemPath(path);
+    fs::create_directories(at.parent_path());
+    fs::copy_file(platform_test::builtFile(START_RECORDER_PATH), at, fs::copy_options::overwrite_existing);
 }
 
 bool placeServer(const std::string& path) {
     // A copy: a hard link would do for the program, but the system may then name another
     // folder's link as the running image of a process.
     std::error_code error;
-    fs::copy_file(platform_test::builtFile(PORTWARDEN_PATH), path, fs::copy_options::overwrite_existing, error);
+    fs::copy_file(platform_test::builtFile(PORTWARDEN_PATH), platform::fileSystemPath(path),
+                  fs::copy_options::overwrite_existing, error);
     return !error;
 }
 
@@ -122,7 +125,7 @@ void unblockLock(const std::string& name) {
 void becomeSubreaper() {}  // Windows keeps no parent links to reap: started programs are found by their image
 
 std::vector<ProcessId> processesIn(const std::string& folder) {
-    const std::wstring wanted = lower(fs::path(folder).wstring());
+    const std::wstring wanted = lower(platform::fileSystemPath(folder).wstring());
     std::vector<ProcessId> found;
     for (const Running& process : runningProcesses())
         if (!process.image.empty() && imageFolder(process.image) == wanted)
@@ -133,7 +136,7 @@ std::vector<ProcessId> processesIn(const std::string& folder) {
 void killProcess(ProcessId pid) { terminate(static_cast<DWORD>(pid)); }
 
 void killEverythingUnder(const std::string& root) {
-    const std::wstring prefix = lower(fs::path(root).wstring()) + L"\\";
+    const std::wstring prefix = lower(platform::fileSystemPath(root).wstring()) + L"\\";
     for (int round = 0; round < 200; ++round) {
         int killed = 0;
         for (const Running& process : runningProcesses())

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "net/rak_peer.h"
+#include "platform/file_access.h"
+#include "tests/support/event_log_lines.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_copy.h"
+#include "tests/support/shared_read.h"
 #include "tests/support/this_process.h"
 #include "tests/support/udp_socket.h"
 
@@ -284,6 +287,47 @@ TEST_F(ProcessTest, BanFileKeepsConsoleBansAcrossRestartsUntilItsLineGoes) {
     EXPECT_EQ(connectFrom("127.0.0.2", server.port), ID_CONNECTION_REQUEST_ACCEPTED);
     second.type("quit");
     EXPECT_TRUE(second.waitExit(10s).has_value());
+}
+
+// Folder names that the ANSI code page cannot spell, or spells alike (both Cyrillic names become
+// "???????" there), keep each copy apart: all three run at once, each holding its own folder
+// lock, answering on the port of its own serverconfig.txt and keeping its files in its folder.
+TEST_F(ProcessTest, FolderNamesOutsideTheCodePageKeepEachCopyApart) {
+    const char* const names[] = {"Корване/LAN", "Фрегаты/LAN", "Łukasz/LAN"};
+    std::vector<ServerCopy*> servers;
+    for (const char* name : names) {
+        ServerCopy& server =
+            copy(name, "clanserver = 1\n    event_log = events.log\n    status_file = status.json\n"
+                       "    ban_file = bans.txt");
+        std::ofstream(platform::fileSystemPath(server.folder + "/bans.txt")) << "nonsense\n";
+        ASSERT_TRUE(server.start()) << name << "\n" << server.process.printed();
+        servers.push_back(&server);
+    }
+    for (size_t i = 0; i < servers.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        ServerCopy& server = *servers[i];
+        const std::string port = std::to_string(server.port);
+        ASSERT_TRUE(server.process.running());
+        EXPECT_NE(server.process.printed().find("\n...Listening port: " + port + " "), std::string::npos)
+            << server.process.printed();
+        EXPECT_EQ(connectFrom("127.0.0.1", server.port), ID_CONNECTION_REQUEST_ACCEPTED);
+        EXPECT_NE(server.process.printed().find("bans.txt line 1 is no address pattern, skipped: nonsense\n"),
+                  std::string::npos)
+            << server.process.printed();
+        const std::optional<std::string> status = support::readSharedFile(server.folder + "/status.json");
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(status->find("\"port\": " + port + ","), std::string::npos) << *status;
+        const std::vector<std::string> events = support::fileLines(server.folder + "/events.log");
+        ASSERT_FALSE(events.empty());
+        const std::optional<support::EventLine> start = support::parseEventLine(events.front());
+        ASSERT_TRUE(start.has_value()) << events.front();
+        EXPECT_EQ(start->word, "start");
+        EXPECT_EQ(start->field("port"), port);
+    }
+    for (ServerCopy* server : servers) {
+        server->process.type("quit");
+        EXPECT_EQ(server->process.waitExit(30s), 0) << server->process.printed();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/file_access.h"
+
 namespace support {
 
 std::string EventLine::field(const std::string& key) const {
@@ -28,7 +30,7 @@ std::optional<EventLine> parseEventLine(const std::string& line) {
 }
 
 std::vector<std::string> fileLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::fileSystemPath(path), std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/file_access.h"
+#include "platform/wide_text.h"
+
 namespace support {
 
 struct Process::Native {
@@ -67,7 +70,7 @@ std::wstring quoted(const std::wstring& arg) {
     return text + L"\"";
 }
 
-std::wstring wide(const std::string& text) { return std::filesystem::path(text).wstring(); }
+std::wstring wide(const std::string& text) { return platform::wideText(text); }
 
 // Handles are made inheritable only while the program is created under this lock: a program
 // that another thread starts meanwhile must not take them (it would hold a pipe open).
@@ -151,8 +154,9 @@ bool Process::start(const Launch& launch) {
     std::wstring commandLine;
     for (const std::string& arg : launch.argv)
         commandLine += (commandLine.empty() ? L"" : L" ") + quoted(wide(arg));
-    const std::wstring program = std::filesystem::path(launch.argv[0]).make_preferred().wstring();
-    const std::wstring folder = launch.folder.empty() ? L"" : std::filesystem::path(launch.folder).make_preferred().wstring();
+    const std::wstring program = platform::fileSystemPath(launch.argv[0]).make_preferred().wstring();
+    const std::wstring folder =
+        launch.folder.empty() ? L"" : platform::fileSystemPath(launch.folder).make_preferred().wstring();
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

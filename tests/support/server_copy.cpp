@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_access.h"
 #include "tests/support/ports.h"
 #include "tests/support/this_process.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 // Printed just before the server binds its port: a failure after it is a port taken.
 constexpr const char* binding = "Starting up the server...)\n";
-constexpr std::chrono::seconds startLimit{10};
+// Only ends a start that went wrong: under wine on a busy machine a start takes seconds.
+constexpr std::chrono::seconds startLimit{30};
 
 }  // namespace
 
@@ -37,13 +39,13 @@ ServerCopy::ServerCopy(const std::string& root, const std::string& name, const s
     : folder(root + "/" + name),
       settings_(std::move(settings)),
       extraGroups_(std::move(extraGroups)),
-      programName_(fs::path(program).filename().string()) {
-    fs::create_directories(folder);
+      programName_(platform::pathText(platform::fileSystemPath(program).filename())) {
+    fs::create_directories(platform::fileSystemPath(folder));
     placeProgram(program, this->program());
 }
 
 void ServerCopy::configure(int number) const {
-    std::ofstream(folder + "/serverconfig.txt")
+    std::ofstream(platform::fileSystemPath(folder + "/serverconfig.txt"))
         << "ServerConfig\n{\n    port = " << number << "\n" << settings_ << "\n}\n" << extraGroups_;
 }
 
