@@ -39,7 +39,13 @@ int32_t stampError(const Received& r) {
     return static_cast<int32_t>(RakNet::GetTime() - stamp);
 }
 
-constexpr int32_t kTolerance = 25;  // ms: transit plus the offset estimate's error on a busy machine
+// The stamp's error: the transit plus the offset estimate's error, which grows with the round
+// trips the estimate was taken from. 25 ms on a quiet link, plus the link's round trip (and its
+// variance) on a busy machine; a shift of 10 s left untranslated is far outside either.
+int32_t tolerance(RakPeerInterface& peer, const SystemAddress& remote) {
+    const RakNetStatistics* link = peer.GetStatistics(remote);
+    return 25 + (link ? static_cast<int32_t>(link->roundTripTime + link->roundTripTimeVariance) : 0);
+}
 
 // The child: a client with a shifted clock. Exit 0 when the server's stamp arrived in its clock.
 int shiftedClient(unsigned short serverPort, int32_t shift) {
@@ -62,9 +68,10 @@ int shiftedClient(unsigned short serverPort, int32_t shift) {
     Received r;
     if (!waitFor(*client, [&](const Received& x) { r = x; return x.data.size() == 6 && x.data[0] == ID_TIMESTAMP; }, 4000))
         return 5;
-    int32_t error = stampError(r);
+    const int32_t error = stampError(r);
+    const int32_t limit = tolerance(*client, server);
     client->Shutdown(100);
-    return std::abs(error) <= kTolerance ? 0 : 6;
+    return std::abs(error) <= limit ? 0 : 6;
 }
 
 class ShiftedClock : public ::testing::TestWithParam<int32_t> {};
@@ -87,7 +94,8 @@ TEST_P(ShiftedClock, StampedPayloadArrivesInTheReceiversClock) {
     bool got = waitFor(*server, [&](const Received& x) { r = x; return x.data.size() == 6 && x.data[0] == ID_TIMESTAMP; },
                        15000);
     if (got) {
-        EXPECT_LE(std::abs(stampError(r)), kTolerance) << "stamp error " << stampError(r) << " ms";
+        const int32_t error = stampError(r);
+        EXPECT_LE(std::abs(error), tolerance(*server, r.from)) << "stamp error " << error << " ms";
         auto mine = stamped('s');
         EXPECT_TRUE(server->Send(reinterpret_cast<const char*>(mine.data()), 6, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
                                  r.from, false));
