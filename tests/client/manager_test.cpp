@@ -114,8 +114,11 @@ TEST_F(Client, SecondAttemptToAnUnconnectedServerFollowsTheFirstAndTheServerIsLi
     ASSERT_TRUE(waitFor([&] { return linesContaining(refused) == 2; }, [&] { step(full); }));
 
     full.peer->SetMaximumIncomingConnections(1);
+    const size_t accepted = linesContaining("Connection was accepted");
     client.reopenAllConnections();
     ASSERT_TRUE(waitFor([&] { return full.count(ID_NEW_INCOMING_CONNECTION) == 1; }, [&] { step(full); }));
+    // The client's side of the connection too, or what it sends next has nowhere to go.
+    ASSERT_TRUE(waitFor([&] { return linesContaining("Connection was accepted") == accepted + 1; }, [&] { step(full); }));
     client.askGameLists();
     BaseCommand marker(cmd_empty, 28);  // everything sent before it has arrived with it
     marker.target = full.address();
