@@ -564,15 +564,16 @@ Run loadAt(const std::string& root, Options opt, double rateHz, int count, bool 
     opt.rateHz = rateHz;
     if (realServer) {
         ServerUnderLoad server(root, opt);
-        if (!server.ready()) return Run{};
+        if (!server.ready()) return Run{"portwarden", count};
         const pid_t pid = server.pid;
         Run r = runLoad(opt, "portwarden", server.port, count, true,
                         [pid] { return Usage{bench::cpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
+        r.vmRssKb = bench::statusKb(pid, "VmRSS:");
         r.vmHwmKb = bench::statusKb(pid, "VmHWM:");
         return r;
     }
     BaselineRelay relay(opt.pollUs);
-    if (relay.port() == 0) return Run{};
+    if (relay.port() == 0) return Run{"baseline", count};
     return runLoad(opt, "baseline", relay.port(), count, false,
                    [&relay] { return Usage{-1, bench::cpuSeconds(getpid(), relay.tid())}; });
 }
@@ -673,39 +674,20 @@ int runBenchmark(const Options& opt) {
         if (!opt.json)
             std::printf("%d clients, Coordinates at %g Hz each, %g s warm-up, %g s measured, polls every %d us:\n",
                         count, opt.rateHz, opt.warmup, opt.seconds, opt.pollUs);
-        {
-            ServerUnderLoad server(root.path, opt);
-            if (!server.ready()) {
-                ++failures;
-                break;
-            }
-            const pid_t pid = server.pid;
-            Run r = runLoad(opt, "portwarden", server.port, count, true,
-                            [pid] { return Usage{bench::cpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
-            r.vmRssKb = bench::statusKb(pid, "VmRSS:");
-            r.vmHwmKb = bench::statusKb(pid, "VmHWM:");
-            if (stopRequested()) break;
-            if (!opt.json) printRun(r);
-            failures += !r.ok();
-            runs.push_back(r);
-        }
+        Run r = loadAt(root.path, opt, opt.rateHz, count, true);
+        if (stopRequested()) break;
+        if (!opt.json) printRun(r);
+        failures += !r.ok();
+        runs.push_back(r);
         if (opt.noBaseline) continue;
-        {
-            BaselineRelay relay(opt.pollUs);
-            if (relay.port() == 0) {
-                ++failures;
-                break;
-            }
-            Run r = runLoad(opt, "baseline", relay.port(), count, false,
-                            [&relay] { return Usage{-1, bench::cpuSeconds(getpid(), relay.tid())}; });
-            if (stopRequested()) break;
-            if (!opt.json) {
-                printRun(r);
-                printComparison(runs.back(), r);
-            }
-            failures += !r.ok();
-            runs.push_back(r);
+        Run b = loadAt(root.path, opt, opt.rateHz, count, false);
+        if (stopRequested()) break;
+        if (!opt.json) {
+            printRun(b);
+            printComparison(runs.back(), b);
         }
+        failures += !b.ok();
+        runs.push_back(b);
     }
 
     if (opt.json && !stopRequested()) {

@@ -74,14 +74,6 @@ void ManagerCore::receivePacket(Packet* packet) {
         addMessage("MP: Received: This was reconnection");
         attemptEnded(sender, false);
         break;
-    case ID_NO_FREE_INCOMING_CONNECTIONS:
-    case ID_RSA_PUBLIC_KEY_MISMATCH:
-    case ID_CONNECTION_BANNED:
-    case ID_INVALID_PASSWORD:
-        addMessage(formatLine("MP: Received: %s send an unhandled RakNet package: %i\n", sender.ToString(true),
-                              int(packet->data[0])));
-        attemptEnded(sender, false);
-        break;
     case ID_DISCONNECTION_NOTIFICATION:
     case ID_CONNECTION_LOST:
     case ID_INTAKE_OVERFLOW: {
@@ -96,6 +88,13 @@ void ManagerCore::receivePacket(Packet* packet) {
         if (!findGame(FakeAddress(sender.binaryAddress, sender.port)) && sender != UNASSIGNED_SYSTEM_ADDRESS)
             addConnection(sender.ToString(false), sender.port);
         break;
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_RSA_PUBLIC_KEY_MISMATCH:
+    case ID_CONNECTION_BANNED:
+    case ID_INVALID_PASSWORD:
+        // A refused attempt: the one following it starts; the line is that of any other message.
+        attemptEnded(sender, false);
+        [[fallthrough]];
     default:
         addMessage(formatLine("MP: Received: %s send an unhandled RakNet package: %i\n", sender.ToString(true),
                               int(packet->data[0])));
