@@ -143,10 +143,14 @@ TEST_F(ConsoleTest, BanRefusesNewConnectionsFromTheRangeOnly) {
     startServer();
     Client& inside = join("inside");
     console();
+    // The operator answers the prompt once it is shown; where a thread reads the input, the
+    // answer may reach a later pass than the command.
+    std::string printed;
     typeLine("ban");
+    ASSERT_TRUE(pumpUntil([&] { return (printed += console()).find("wildcard\n") != std::string::npos; }));
     typeLine("127.0.0.*");
-    pass();
-    EXPECT_EQ(console(), "Enter IP to ban.  You can use * as a wildcard\nIP 127.0.0.* added to ban list.\n");
+    ASSERT_TRUE(pumpUntil([&] { return (printed += console()).find("list.\n") != std::string::npos; }));
+    EXPECT_EQ(printed, "Enter IP to ban.  You can use * as a wildcard\nIP 127.0.0.* added to ban list.\n");
 
     Client& outsider = addClient();
     ASSERT_TRUE(pumpUntil([&] { return outsider.refused() || outsider.connected(); }));
