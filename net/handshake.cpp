@@ -42,17 +42,23 @@ void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAd
     }
     if (link < 0 || static_cast<size_t>(link) >= core.links.size())
         return;
+    // A connect that passed the cookie check comes from whoever receives at `from`: when a
+    // connection of ours is held there, the program behind it has started again (same address and
+    // port), and the held one is dead. It gives way at once instead of at its time-out.
+    Connection* held = findByAddress(core, from);
     Reason refuse = kReasonNone;
     if (core.bans.matches(from.binaryAddress, now.ms))
         refuse = kReasonBanned;
-    else if (findByAddress(core, from))
+    else if (held && held->outgoing)
         refuse = kReasonAlready;
-    else if (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0 || intakeCrowded(core, from))
+    else if (intakeCrowded(core, from) || (!held && (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0)))
         refuse = kReasonFull;
     if (refuse != kReasonNone) {
         endLink(core, Action::kLinkDisconnect, link, disconnectData(refuse));
         return;
     }
+    if (held)
+        replaceIncoming(core, *held);
     Connection& c = addConnection(core, from, false, freeSlot(core));
     c.link = link;
     c.state = ConnState::HelloWait;

@@ -222,6 +222,9 @@ void sendInner(TransportCore& core, Connection& c, uint8_t kind, const uint8_t* 
 void sendDatagram(TransportCore& core, const SystemAddress& to, const uint8_t* data, size_t len);
 void failOutgoing(TransportCore& core, Connection& c, unsigned char id);
 void refuseIncoming(TransportCore& core, Connection& c, Reason reason);
+// Ends an incoming connection whose address a new, proven connect came from: reported as lost
+// when it was made, its link forgotten without a word.
+void replaceIncoming(TransportCore& core, Connection& c);
 
 // offline.cpp: datagrams outside connections, and the gate in front of ENet.
 enum class Gate { Taken, ToEnet };

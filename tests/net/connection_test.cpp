@@ -289,20 +289,6 @@ TEST(ConnectionEventTest, KilledRemoteIsLostAfterTheTimeOut) {
     EXPECT_FALSE(server->IsConnected(r.from));
 }
 
-TEST(ConnectionEventTest, ReconnectFromAnAddressStillConnectedGetsAlreadyConnected) {
-    auto server = startPeer(4);
-    auto first = startPeer(0);
-    ASSERT_TRUE(server && first && connectPair(*first, *server));
-    const unsigned short clientPort = portOf(*first);
-    // The first program vanishes without a word; the server still holds its connection.
-    first->CloseConnection(loopback(portOf(*server)), false);
-    first.reset();
-    auto second = startPeer(0, false, "127.0.0.1", clientPort);
-    ASSERT_TRUE(second);
-    ASSERT_TRUE(second->Connect("127.0.0.1", portOf(*server), nullptr, 0));
-    EXPECT_TRUE(waitForId(*second, ID_ALREADY_CONNECTED, 3000));
-}
-
 TEST(ConnectionEventTest, BannedAddressIsRefusedWhileConnectedOnesStay) {
     auto server = startPeer(8);
     auto stays = startPeer(0, false, "127.0.0.6");

@@ -141,6 +141,44 @@ TEST_F(PlayersTest, DisconnectRemovesEveryTraceAndTellsTheOthers) {
     EXPECT_TRUE(told) << "the others receive the entry with joined 0";
 }
 
+// A game that dies without a word and starts again on its port is let in at once: the new
+// connection replaces the dead one, whose player is removed as on a lost connection.
+TEST_F(PlayersTest, GameStartedAgainOnItsPortReplacesItsOldPlayer) {
+    startServer("max_players = 2");
+    Client& old = join("old");
+    Client& other = join("other");
+    const SystemAddress at = old.address();
+    // The game dies: its transport ends without a word to the server.
+    old.peer().CloseConnection(old.server(), false);
+    drop(old);
+    console();
+    other.clear();
+    // Well inside the transport's time-out: only the replacement lets the new connection in.
+    Client& again = addClient(at.port);
+    ASSERT_TRUE(pumpUntil([&] { return again.connected() && again.count(KSTMP::cmd_game_type) > 0; }));
+    ASSERT_EQ(again.address(), at);
+    const std::string who = at.ToString(true);
+    const std::string lines = console();
+    const size_t lost = lines.find("Connection lost: " + who + "\nRemoving player with address " + who + "\n");
+    ASSERT_NE(lost, std::string::npos) << lines;
+    EXPECT_GT(lines.find("New connection " + who + "\n"), lost);
+    EXPECT_EQ(players().size(), 1u);
+    const int verdict = logIn(again, "again");
+    EXPECT_TRUE(verdict == 1 || verdict == 2) << "the full server has the dead player's place: verdict " << verdict;
+    KSTMP::PlayerInfo info;
+    protocol::writeText(info.name, "again");
+    again.send(info);
+    ASSERT_TRUE(pumpUntil([&] { return !again.notices(KSTMP::ntf_team_id).empty(); }));
+    EXPECT_EQ(players().size(), 2u);
+    bool told = false;
+    for (const Received& r : other.records(KSTMP::cmd_player_info)) {
+        const KSTMP::PlayerInfo entry = r.as<KSTMP::PlayerInfo>();
+        if (entry.joined == 0 && entry.address.toSystemAddress() == at)
+            told = true;
+    }
+    EXPECT_TRUE(told) << "the others receive the old entry with joined 0";
+}
+
 TEST_F(PlayersTest, LastPlayerLeavingClearsAndStopsAStartedNonClanServer) {
     struct Row {
         int phase;

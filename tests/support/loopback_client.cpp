@@ -13,9 +13,9 @@ SystemAddress Received::origin() const {
     return address.toSystemAddress();
 }
 
-LoopbackClient::LoopbackClient(unsigned short serverPort, ClientKind kind)
+LoopbackClient::LoopbackClient(unsigned short serverPort, ClientKind kind, unsigned short localPort)
     : peer_(RakNetworkFactory::GetRakPeerInterface()), kind_(kind) {
-    SocketDescriptor socket(0, "127.0.0.1");
+    SocketDescriptor socket(localPort, "127.0.0.1");
     server_.SetBinaryAddress("127.0.0.1");
     server_.port = serverPort;
     if (!peer_->Startup(1, 30, &socket, 1)) {

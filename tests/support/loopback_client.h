@@ -38,8 +38,9 @@ enum class ClientKind { bare, game };
 
 class LoopbackClient {
 public:
-    // Starts connecting to 127.0.0.1:serverPort; poll() takes the answer.
-    explicit LoopbackClient(unsigned short serverPort, ClientKind kind = ClientKind::bare);
+    // Starts connecting to 127.0.0.1:serverPort from `localPort` (0: any free port); poll() takes
+    // the answer.
+    explicit LoopbackClient(unsigned short serverPort, ClientKind kind = ClientKind::bare, unsigned short localPort = 0);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

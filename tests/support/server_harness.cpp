@@ -253,8 +253,8 @@ bool ServerHarness::waitDelivered(const Client& client) {
     });
 }
 
-Client& ServerHarness::addClient() {
-    clients.push_back(std::make_unique<Client>(port, clientKind));
+Client& ServerHarness::addClient(unsigned short localPort) {
+    clients.push_back(std::make_unique<Client>(port, clientKind, localPort));
     return *clients.back();
 }
 

@@ -84,8 +84,8 @@ public:
     // Waits, running no pass, until everything `client` sent is in the server's transport.
     bool waitDelivered(const Client& client);
 
-    // A client (of clientKind) that starts connecting.
-    Client& addClient();
+    // A client (of clientKind) that starts connecting, from `localPort` when it is not 0.
+    Client& addClient(unsigned short localPort = 0);
     // A client connected and greeted with a game-type record.
     Client& connect();
     // Shuts a client's peer down (the server sees it leave) and forgets the client.
