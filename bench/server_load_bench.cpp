@@ -113,6 +113,10 @@ struct Options {
     double kneeStartHz = 25;
     double kneeMaxHz = 1000;
     int kneeSteps = 4;
+    // A rate holds when most of its trials hold: one late record in one trial is machine noise,
+    // not the relay's limit.
+    int kneeTrials = 3;
+    int kneeRounds = 1;
 };
 
 // The status file is checked every pass and the event log written on every event: with
@@ -562,9 +566,12 @@ Idle measureIdle(const std::string& root, const Options& opt) {
 // One load at `rateHz` against a fresh server, or against a baseline relay.
 Run loadAt(const std::string& root, Options opt, double rateHz, int count, bool realServer) {
     opt.rateHz = rateHz;
+    Run notReady;
+    notReady.relay = realServer ? "portwarden" : "baseline";
+    notReady.clients = count;
     if (realServer) {
         ServerUnderLoad server(root, opt);
-        if (!server.ready()) return Run{"portwarden", count};
+        if (!server.ready()) return notReady;
         const pid_t pid = server.pid;
         Run r = runLoad(opt, "portwarden", server.port, count, true,
                         [pid] { return Usage{bench::cpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
@@ -573,46 +580,69 @@ Run loadAt(const std::string& root, Options opt, double rateHz, int count, bool 
         return r;
     }
     BaselineRelay relay(opt.pollUs);
-    if (relay.port() == 0) return Run{"baseline", count};
+    if (relay.port() == 0) return notReady;
     return runLoad(opt, "baseline", relay.port(), count, false,
                    [&relay] { return Usage{-1, bench::cpuSeconds(getpid(), relay.tid())}; });
 }
 
 struct Knee {
     double rateHz = 0;  // 0: not even the starting rate held
-    Run run;            // the load at that rate
+    Run run;            // the trial with the median p99 at that rate
+    int loads = 0;      // loads run by the search
 };
+
+bool holds(const Options& opt, const Run& r) {
+    return r.ok() && r.latencyMs.count > 0 && r.latencyMs.p99 < opt.kneeP99Ms;
+}
+
+struct Verdict {
+    bool held = false;
+    Run run;  // the trial with the median p99
+};
+
+// Runs trials at `rateHz` until most of kneeTrials hold or most fail.
+Verdict trialsAt(const std::string& root, const Options& opt, double rateHz, int count, bool realServer, int& loads) {
+    const int needed = opt.kneeTrials / 2 + 1;
+    int held = 0, failed = 0;
+    std::vector<Run> runs;
+    while (held < needed && failed < needed && !stopRequested()) {
+        runs.push_back(loadAt(root, opt, rateHz, count, realServer));
+        ++loads;
+        (holds(opt, runs.back()) ? held : failed)++;
+    }
+    Verdict v;
+    v.held = held >= needed;
+    if (runs.empty()) return v;
+    // A run that never got going has no latency: it sorts last.
+    auto p99 = [](const Run& r) { return r.latencyMs.count > 0 ? r.latencyMs.p99 : INFINITY; };
+    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) { return p99(a) < p99(b); });
+    v.run = runs[runs.size() / 2];
+    return v;
+}
 
 // From kneeStartHz, doubles the rate while the load holds (p99 under the limit, nothing lost),
 // or halves it until it holds (down to 1 Hz); then halves the gap between the highest rate that
-// held and the lowest that failed kneeSteps times, geometrically.
+// held and the lowest that failed kneeSteps times, geometrically. Each rate is decided by
+// trials.
 Knee findKnee(const std::string& root, const Options& opt, int count, bool realServer) {
-    auto holds = [&](const Run& r) { return r.ok() && r.latencyMs.count > 0 && r.latencyMs.p99 < opt.kneeP99Ms; };
     Knee knee;
     double failed = 0;
-    for (double rate = opt.kneeStartHz; rate <= opt.kneeMaxHz && !stopRequested(); rate *= 2) {
-        Run r = loadAt(root, opt, rate, count, realServer);
-        if (!holds(r)) {
+    auto tryRate = [&](double rate) {
+        Verdict v = trialsAt(root, opt, rate, count, realServer, knee.loads);
+        if (v.held) {
+            knee.rateHz = rate;
+            knee.run = std::move(v.run);
+        } else {
             failed = rate;
-            break;
         }
-        knee = Knee{rate, r};
-    }
-    for (double rate = opt.kneeStartHz / 2; knee.rateHz == 0 && rate >= 1 && !stopRequested(); rate /= 2) {
-        Run r = loadAt(root, opt, rate, count, realServer);
-        if (holds(r))
-            knee = Knee{rate, r};
-        else
-            failed = rate;
-    }
-    for (int step = 0; step < opt.kneeSteps && failed > 0 && knee.rateHz > 0 && !stopRequested(); ++step) {
-        const double rate = std::sqrt(knee.rateHz * failed);
-        Run r = loadAt(root, opt, rate, count, realServer);
-        if (holds(r))
-            knee = Knee{rate, r};
-        else
-            failed = rate;
-    }
+        return v.held;
+    };
+    for (double rate = opt.kneeStartHz; rate <= opt.kneeMaxHz && !stopRequested(); rate *= 2)
+        if (!tryRate(rate)) break;
+    for (double rate = opt.kneeStartHz / 2; knee.rateHz == 0 && rate >= 1 && !stopRequested(); rate /= 2)
+        tryRate(rate);
+    for (int step = 0; step < opt.kneeSteps && failed > 0 && knee.rateHz > 0 && !stopRequested(); ++step)
+        tryRate(std::sqrt(knee.rateHz * failed));
     return knee;
 }
 
@@ -624,31 +654,61 @@ double cpuUsPerRecord(const Run& r) {
     return r.mainThreadUsPerRecord();
 }
 
+void printKnee(int count, const char* relay, const Knee& k) {
+    const Run& r = k.run;
+    std::printf("%7d  %-10s %9.1f %12.0f %12.0f %10.3f %10.3f %12.2f %6d\n", count, relay, k.rateHz, count * k.rateHz,
+                double(count) * count * k.rateHz, r.latencyMs.median, r.latencyMs.p99, cpuUsPerRecord(r), k.loads);
+}
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 int runKnees(const Options& opt) {
     support::ServerRoot root("pw-load-bench");
     if (root.path.empty()) return 1;
     std::printf("knee: the highest rate per client with relay p99 < %g ms and nothing lost (%g s windows, "
-                "search from %g Hz, %d halving steps)\n",
-                opt.kneeP99Ms, opt.seconds, opt.kneeStartHz, opt.kneeSteps);
+                "search from %g Hz, %d halving steps, a rate holds when %d of %d trials hold; %d round%s)\n",
+                opt.kneeP99Ms, opt.seconds, opt.kneeStartHz, opt.kneeSteps, opt.kneeTrials / 2 + 1, opt.kneeTrials,
+                opt.kneeRounds, opt.kneeRounds == 1 ? "" : "s");
     std::printf("(CPU us/send: the whole server process; for the baseline, its relaying thread)\n");
-    std::printf("%7s  %-10s %9s %12s %12s %10s %10s %12s\n", "clients", "relay", "knee Hz", "records/s in",
-                "sends/s out", "median ms", "p99 ms", "CPU us/send");
     int failures = 0;
-    for (int count : opt.clients) {
-        const Knee server = findKnee(root.path, opt, count, true);
-        const Knee baseline = opt.noBaseline ? Knee{} : findKnee(root.path, opt, count, false);
-        if (stopRequested()) break;
-        for (const Knee* k : {&server, &baseline}) {
-            if (k == &baseline && opt.noBaseline) continue;
-            const Run& r = k->run;
-            std::printf("%7d  %-10s %9.1f %12.0f %12.0f %10.3f %10.3f %12.2f\n", count,
-                        k == &server ? "portwarden" : "baseline", k->rateHz, count * k->rateHz,
-                        double(count) * count * k->rateHz, r.latencyMs.median, r.latencyMs.p99, cpuUsPerRecord(r));
+    // Per client count: each round's knees and the ratio taken within the round.
+    std::vector<std::vector<double>> serverKnees(opt.clients.size()), baselineKnees(opt.clients.size()),
+        ratios(opt.clients.size());
+    for (int round = 1; round <= opt.kneeRounds && !stopRequested(); ++round) {
+        if (opt.kneeRounds > 1) std::printf("round %d\n", round);
+        std::printf("%7s  %-10s %9s %12s %12s %10s %10s %12s %6s\n", "clients", "relay", "knee Hz", "records/s in",
+                    "sends/s out", "median ms", "p99 ms", "CPU us/send", "loads");
+        for (size_t i = 0; i < opt.clients.size(); ++i) {
+            const int count = opt.clients[i];
+            const Knee server = findKnee(root.path, opt, count, true);
+            const Knee baseline = opt.noBaseline ? Knee{} : findKnee(root.path, opt, count, false);
+            if (stopRequested()) break;
+            printKnee(count, "portwarden", server);
+            serverKnees[i].push_back(server.rateHz);
+            failures += server.rateHz == 0;
+            if (opt.noBaseline) continue;
+            printKnee(count, "baseline", baseline);
+            baselineKnees[i].push_back(baseline.rateHz);
+            ratios[i].push_back(ratio(server.rateHz, baseline.rateHz));
+            std::printf("%7d  ratio      %9.2f (portwarden knee / baseline knee)\n", count, ratios[i].back());
         }
-        if (!opt.noBaseline)
-            std::printf("%7d  ratio      %9.2f (portwarden knee / baseline knee)\n", count,
-                        ratio(server.rateHz, baseline.rateHz));
-        failures += server.rateHz == 0;
+    }
+    if (opt.kneeRounds > 1 && !stopRequested()) {
+        std::printf("over %d rounds (median, lowest, highest)\n", opt.kneeRounds);
+        for (size_t i = 0; i < opt.clients.size(); ++i) {
+            auto line = [&](const char* what, const std::vector<double>& v, const char* unit) {
+                if (v.empty()) return;
+                std::printf("%7d  %-10s %9.2f %9.2f %9.2f %s\n", opt.clients[i], what, medianOf(v),
+                            *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), unit);
+            };
+            line("portwarden", serverKnees[i], "Hz");
+            line("baseline", baselineKnees[i], "Hz");
+            line("ratio", ratios[i], "(knee ratio within each round)");
+        }
     }
     return failures ? 1 : 0;
 }
@@ -731,6 +791,10 @@ int main(int argc, char** argv) {
     app.add_option("--knee-start", opt.kneeStartHz, "first rate of the knee search")->check(CLI::Range(0.1, 1000.0));
     app.add_option("--knee-max", opt.kneeMaxHz, "highest rate the knee search tries")->check(CLI::Range(0.1, 1000.0));
     app.add_option("--knee-steps", opt.kneeSteps, "halving steps after the first failing rate")->check(CLI::Range(0, 10));
+    app.add_option("--knee-trials", opt.kneeTrials, "trials per rate; a rate holds when most of them hold")
+        ->check(CLI::Range(1, 9));
+    app.add_option("--knee-rounds", opt.kneeRounds, "knee searches of every client count, one after another")
+        ->check(CLI::Range(1, 20));
     CLI11_PARSE(app, argc, argv);
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
