@@ -162,7 +162,12 @@ TEST(RestartTest, ProgramKilledAndStartedAgainOnItsPortIsConnectedAtOnce) {
     child.wait();
     ASSERT_TRUE(connected);
 
-    auto again = startPeer(0, false, "127.0.0.1", first.from.port);
+    // The system frees a killed program's socket in its own time (under wine its server does, a
+    // moment after the process ends).
+    PeerPtr again;
+    const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(again = startPeer(0, false, "127.0.0.1", first.from.port)) && std::chrono::steady_clock::now() < freed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(again) << "the killed program's port is free again";
     ASSERT_TRUE(again->Connect("127.0.0.1", portOf(*server), nullptr, 0));
     EXPECT_TRUE(waitForId(*again, ID_CONNECTION_REQUEST_ACCEPTED, 20000));
