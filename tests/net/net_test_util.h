@@ -53,6 +53,16 @@ inline PeerPtr startPeer(unsigned short maxIncoming = 8, bool secure = false, co
 
 inline unsigned short portOf(RakPeerInterface& p) { return p.GetInternalID().port; }
 
+// A child process's body: connects to 127.0.0.1:port and stays until it is killed (a program that
+// dies without a word); 1 when the connect could not start.
+inline int connectAndWaitToBeKilled(unsigned short port) {
+    auto client = startPeer(0);
+    if (!client || !client->Connect("127.0.0.1", port, nullptr, 0))
+        return 1;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 inline SystemAddress loopback(unsigned short port, const char* ip = "127.0.0.1") {
     SystemAddress a;
     a.SetBinaryAddress(ip);

@@ -142,13 +142,7 @@ TEST(RestartLogic, RequestFromWhereOurOwnAttemptWentIsStillRefused) {
 }
 
 TEST(RestartTest, ProgramKilledAndStartedAgainOnItsPortIsConnectedAtOnce) {
-    ChildProcess child([](unsigned short port) {
-        auto client = startPeer(0);
-        if (!client || !client->Connect("127.0.0.1", port, nullptr, 0))
-            return 1;
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));  // until the parent kills it
-    });
+    ChildProcess child(connectAndWaitToBeKilled);
     ASSERT_TRUE(child.started());
     auto server = startPeer(4, true);
     ASSERT_TRUE(server);

@@ -1,4 +1,6 @@
 // Players, teams, slot reservations and removal.
+#include <algorithm>
+
 #include "protocol/text.h"
 #include "server/config/server_globals.h"
 #include "server/core/server_process.h"
@@ -21,6 +23,13 @@ protected:
         client.send(request);
         EXPECT_TRUE(pumpUntil([&] { return client.count(KSTMP::cmd_game_type) == 1; }));
         return client.records(KSTMP::cmd_game_type).front().as<KSTMP::GameType>();
+    }
+    // Whether `client` received the entry of the player at `gone` with joined 0.
+    static bool toldGone(const Client& client, const SystemAddress& gone) {
+        const std::vector<KSTMP::PlayerInfo> entries = client.records<KSTMP::PlayerInfo>();
+        return std::any_of(entries.begin(), entries.end(), [&](const KSTMP::PlayerInfo& info) {
+            return info.joined == 0 && info.address.toSystemAddress() == gone;
+        });
     }
 };
 
@@ -132,13 +141,7 @@ TEST_F(PlayersTest, DisconnectRemovesEveryTraceAndTellsTheOthers) {
               std::string::npos);
     EXPECT_EQ(freeSlots(), 8);
     EXPECT_EQ(totalReservedSlots(), 0);
-    bool told = false;
-    for (const Received& r : b.records(KSTMP::cmd_player_info)) {
-        const KSTMP::PlayerInfo info = r.as<KSTMP::PlayerInfo>();
-        if (info.joined == 0 && info.address.toSystemAddress() == gone)
-            told = true;
-    }
-    EXPECT_TRUE(told) << "the others receive the entry with joined 0";
+    EXPECT_TRUE(toldGone(b, gone)) << "the others receive the entry with joined 0";
 }
 
 // A game that dies without a word and starts again on its port is let in at once: the new
@@ -170,13 +173,7 @@ TEST_F(PlayersTest, GameStartedAgainOnItsPortReplacesItsOldPlayer) {
     again.send(info);
     ASSERT_TRUE(pumpUntil([&] { return !again.notices(KSTMP::ntf_team_id).empty(); }));
     EXPECT_EQ(players().size(), 2u);
-    bool told = false;
-    for (const Received& r : other.records(KSTMP::cmd_player_info)) {
-        const KSTMP::PlayerInfo entry = r.as<KSTMP::PlayerInfo>();
-        if (entry.joined == 0 && entry.address.toSystemAddress() == at)
-            told = true;
-    }
-    EXPECT_TRUE(told) << "the others receive the old entry with joined 0";
+    EXPECT_TRUE(toldGone(other, at)) << "the others receive the old entry with joined 0";
 }
 
 TEST_F(PlayersTest, LastPlayerLeavingClearsAndStopsAStartedNonClanServer) {
