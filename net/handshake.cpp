@@ -34,7 +34,7 @@ static void handleInner(TransportCore& core, const Now& now, Connection& c, cons
 static bool keepEarly(Connection& c, bool opened, const uint8_t* d, size_t len);
 static void noteClockSample(Connection& c, uint32_t rtt, int32_t offset);
 
-void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAddress& from) {
+void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAddress& from, uint32_t connectId) {
     if (Connection* c = findByLink(core, link)) {
         if (c->outgoing && c->state == ConnState::Connecting)
             c->state = ConnState::HelloWait;
@@ -61,6 +61,7 @@ void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAd
         replaceIncoming(core, *held);
     Connection& c = addConnection(core, from, false, freeSlot(core));
     c.link = link;
+    c.linkConnectId = connectId;
     c.state = ConnState::HelloWait;
     c.deadlineMs = now.ms + kHandshakeMs;
     core.links[link] = &c;

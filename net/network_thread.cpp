@@ -24,6 +24,9 @@ int interceptThunk(ENetHost* host, ENetEvent*) {
         return 0;
     const Gate gate = onDatagram(peer->core, serviceTime(*peer), host->receivedAddress.host,
                                  host->receivedAddress.port, host->receivedData, host->receivedDataLength);
+    // A connection replaced by this datagram's connect loses its link before ENet handles it.
+    if (!peer->core.out.actions.empty())
+        perform(*peer);
     return gate == Gate::Taken ? 1 : 0;
 }
 
@@ -36,7 +39,7 @@ void handleEvent(RakPeerImpl& peer, ENetEvent& e) {
         if (!findByLink(peer.core, link))
             peer.flows[link] = LinkFlow{};
         applyTimeout(peer, e.peer);
-        onLinkConnect(peer.core, serviceTime(peer), link, toSystemAddress(e.peer->address));
+        onLinkConnect(peer.core, serviceTime(peer), link, toSystemAddress(e.peer->address), e.peer->connectID);
         break;
     case ENET_EVENT_TYPE_DISCONNECT:
         onLinkDisconnect(peer.core, link, e.data);

@@ -41,6 +41,14 @@ Gate onDatagram(TransportCore& core, const Now& now, uint32_t ip, uint16_t port,
             return Gate::Taken;
         if (!core.cookies.check(ip, port, ENET_NET_TO_HOST_32(connect.data), now.ms))
             return Gate::Taken;
+        // The sender receives at this address: where an incoming connection is held, the program
+        // behind it has started again on the same port. The held one gives way now, before ENet
+        // answers: its link could otherwise still send to the new program's socket, whose ENet
+        // peer would take that for its own. A repeat of the connect that made the link is ENet's
+        // to drop.
+        Connection* held = findByAddress(core, SystemAddress(ip, port));
+        if (held && !held->outgoing && held->linkConnectId != connect.connectID)
+            replaceIncoming(core, *held);
         return Gate::ToEnet;
     }
     if (Connection* c = findByLink(core, static_cast<int>(peerId)))

@@ -97,6 +97,7 @@ struct Connection {
     ConnState state = ConnState::Requesting;
     bool outgoing = false;
     int slot = -1;
+    uint32_t linkConnectId = 0;  // the connect that made the link (ENet's connectID); a repeat carries it
     int64_t deadlineMs = 0;
     // Outgoing attempt.
     uint32_t requestNonce = 0;
@@ -229,13 +230,16 @@ void replaceIncoming(TransportCore& core, Connection& c);
 // offline.cpp: datagrams outside connections, and the gate in front of ENet.
 enum class Gate { Taken, ToEnet };
 // A datagram as it came from the socket. Taken: handled here, or dropped (a connect without a
-// valid cookie, or from a banned address); ENet never sees it.
+// valid cookie, or from a banned address); ENet never sees it. A proven connect from the address
+// of a held incoming connection replaces that connection before ENet answers it: the shell
+// performs the outbox before ENet goes on.
 Gate onDatagram(TransportCore& core, const Now& now, uint32_t ip, uint16_t port, const uint8_t* d, size_t len);
 void sendConnectRequest(TransportCore& core, const Now& now, Connection& c);
 void sendPing(TransportCore& core, const Now& now, uint32_t ip, uint16_t port, bool onlyIfAccepting);
 
 // handshake.cpp: a connection's life on top of an ENet link.
-void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAddress& from);
+// connectId: the identifier the link's connect carried, by which a repeat of it is known.
+void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAddress& from, uint32_t connectId);
 void onLinkDisconnect(TransportCore& core, int link, uint32_t data);
 void onLinkReceive(TransportCore& core, const Now& now, int link, const uint8_t* d, size_t len);
 void sendTimePing(TransportCore& core, const Now& now, Connection& c);

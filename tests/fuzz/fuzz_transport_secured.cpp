@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
         // A second connection's link comes up; the input is the first message on it.
         const int link = support::CorePair::kLink + 1;
-        pwnet::onLinkConnect(pair.server, pair.now, link, SystemAddress(htonl(0x7F000003), 40003));
+        pwnet::onLinkConnect(pair.server, pair.now, link, SystemAddress(htonl(0x7F000003), 40003), 0);
         pwnet::onLinkReceive(pair.server, pair.now, link, rest, n);
         if (pwnet::Connection* c = pwnet::findByLink(pair.server, link))
             pwnet::removeConnection(pair.server, c);

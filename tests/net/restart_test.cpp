@@ -9,6 +9,8 @@
 #include <thread>
 #include <tuple>
 
+#include <enet/enet.h>
+
 #include "net/rak_peer.h"
 #include "net/transport_core.h"
 #include "net/wire.h"
@@ -30,6 +32,27 @@ std::vector<Bytes> takeDatagrams(pwnet::TransportCore& from) {
             sent.emplace_back(from.out.data(a), from.out.data(a) + a.length);
     from.out.clear();
     return sent;
+}
+
+// The ENet connect that a program sends once it holds a cookie.
+Bytes enetConnect(uint32_t cookie, uint32_t connectId) {
+    ENetProtocolHeader header{};
+    header.peerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(ENET_PROTOCOL_MAXIMUM_PEER_ID) |
+                                        static_cast<enet_uint16>(ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
+    ENetProtocolConnect connect{};
+    connect.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_CONNECT) |
+                             static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+    connect.header.channelID = 0xFF;
+    connect.connectID = connectId;
+    connect.data = ENET_HOST_TO_NET_32(cookie);
+    Bytes d(sizeof header + sizeof connect);
+    std::memcpy(d.data(), &header, sizeof header);
+    std::memcpy(d.data() + sizeof header, &connect, sizeof connect);
+    return d;
+}
+
+pwnet::Gate passGate(pwnet::TransportCore& core, pwnet::Now& now, const SystemAddress& from, const Bytes& d) {
+    return pwnet::onDatagram(core, now, from.binaryAddress, from.port, d.data(), d.size());
 }
 
 bool hasAction(const pwnet::TransportCore& core, pwnet::Action::Kind kind, int link) {
@@ -86,7 +109,7 @@ TEST_P(RestartLogic, ProvenConnectFromAHeldAddressReplacesTheConnection) {
     ASSERT_NE(pair.serverConnection(), nullptr);
     EXPECT_EQ(pair.serverConnection()->state, pwnet::ConnState::Connected);
 
-    // The cookie comes back; the connect that carries it opens a second link at the server.
+    // The cookie comes back; the ENet connect that carries it reaches the server's gate.
     pwnet::onDatagram(restarted, pair.now, pair.serverAddress.binaryAddress, pair.serverAddress.port,
                       replies[0].data(), replies[0].size());
     pwnet::runTimers(restarted, pair.now);
@@ -95,19 +118,25 @@ TEST_P(RestartLogic, ProvenConnectFromAHeldAddressReplacesTheConnection) {
     ASSERT_NE(open, restarted.out.actions.end());
     const uint64_t attempt = open->connection;
     restarted.out.clear();
-    constexpr int newLink = 1;
-    pwnet::linkOpened(restarted, pair.now, attempt, 0);
-    pwnet::onLinkConnect(pair.server, pair.now, newLink, pair.clientAddress);
-    pwnet::onLinkConnect(restarted, pair.now, 0, pair.serverAddress);
+    constexpr uint32_t connectId = 0x5EED;
+    EXPECT_EQ(passGate(pair.server, pair.now, pair.clientAddress,
+                       enetConnect(pwnet::findByAddress(restarted, pair.serverAddress)->cookie, connectId)),
+              pwnet::Gate::ToEnet);
 
-    // The held connection is reported lost and its link forgotten without a word.
+    // There the held connection is reported lost and its link forgotten without a word, before
+    // ENet answers the connect: the old link sends nothing more to the new program.
     std::vector<Bytes> told = pair.takeDelivered(pair.server);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], Bytes{ID_CONNECTION_LOST});
     EXPECT_TRUE(hasAction(pair.server, pwnet::Action::kLinkReset, CorePair::kLink));
     EXPECT_FALSE(hasAction(pair.server, pwnet::Action::kLinkDisconnect, CorePair::kLink));
+    EXPECT_EQ(pair.serverConnection(), nullptr);
 
     // The new one is made on the new link and takes the freed place.
+    constexpr int newLink = 1;
+    pwnet::linkOpened(restarted, pair.now, attempt, 0);
+    pwnet::onLinkConnect(pair.server, pair.now, newLink, pair.clientAddress, connectId);
+    pwnet::onLinkConnect(restarted, pair.now, 0, pair.serverAddress, connectId);
     carryLink(pair.server, newLink, restarted, pair.now);
     told = pair.takeDelivered(pair.server);
     ASSERT_EQ(told.size(), 1u);
@@ -121,6 +150,39 @@ TEST_P(RestartLogic, ProvenConnectFromAHeldAddressReplacesTheConnection) {
     pwnet::Connection* mine = pwnet::findByAddress(restarted, pair.serverAddress);
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(mine->state, pwnet::ConnState::Connected);
+}
+
+TEST(RestartLogic, GateLeavesTheHeldConnectionToConnectsThatProveNothingNew) {
+    struct Case {
+        const char* name;
+        bool atClient;    // the connect reaches the side that holds an outgoing connection
+        bool validCookie;
+        bool sameConnect;  // the connect repeats the one that made the held link
+        pwnet::Gate gate;
+    };
+    const Case cases[] = {
+        {"repeat of the connect that made the link", false, true, true, pwnet::Gate::ToEnet},
+        {"connect without a valid cookie", false, false, false, pwnet::Gate::Taken},
+        {"connect from where our own connection went", true, true, false, pwnet::Gate::ToEnet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CorePair pair(false);
+        ASSERT_TRUE(pair.connect());
+        pair.takeDelivered(pair.server);
+        pair.takeDelivered(pair.client);
+        pwnet::TransportCore& core = c.atClient ? pair.client : pair.server;
+        const SystemAddress from = c.atClient ? pair.serverAddress : pair.clientAddress;
+        pwnet::Connection* held = pwnet::findByAddress(core, from);
+        ASSERT_NE(held, nullptr);
+        const uint32_t cookie = c.validCookie ? core.cookies.make(from.binaryAddress, from.port, pair.now.ms) : 1;
+        const uint32_t connectId = c.sameConnect ? held->linkConnectId : held->linkConnectId + 1;
+        EXPECT_EQ(passGate(core, pair.now, from, enetConnect(cookie, connectId)), c.gate);
+        EXPECT_TRUE(pair.takeDelivered(core).empty());
+        EXPECT_FALSE(hasAction(core, pwnet::Action::kLinkReset, CorePair::kLink));
+        ASSERT_EQ(pwnet::findByAddress(core, from), held);
+        EXPECT_EQ(held->state, pwnet::ConnState::Connected);
+    }
 }
 
 TEST(RestartLogic, RequestFromWhereOurOwnAttemptWentIsStillRefused) {
@@ -142,27 +204,31 @@ TEST(RestartLogic, RequestFromWhereOurOwnAttemptWentIsStillRefused) {
 }
 
 TEST(RestartTest, ProgramKilledAndStartedAgainOnItsPortIsConnectedAtOnce) {
-    ChildProcess child(connectAndWaitToBeKilled);
-    ASSERT_TRUE(child.started());
-    auto server = startPeer(4, true);
-    ASSERT_TRUE(server);
-    // Far longer than the waits below: the old connection can only end by being replaced.
-    server->SetTimeoutTime(120000, UNASSIGNED_SYSTEM_ADDRESS);
-    child.tellPort(portOf(*server));
+    PeerPtr server, again;
     Received first;
-    // The child's own start-up counts too (seconds under an emulator).
-    const bool connected = waitForId(*server, ID_NEW_INCOMING_CONNECTION, 15000, &first);
-    child.kill();
-    child.wait();
-    ASSERT_TRUE(connected);
-
     // The system frees a killed program's socket in its own time (under wine its server does, a
-    // moment after the process ends).
-    PeerPtr again;
-    const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(again = startPeer(0, false, "127.0.0.1", first.from.port)) && std::chrono::steady_clock::now() < freed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(again) << "the killed program's port is free again";
+    // moment after the process ends, but now and then keeps it for good). The port is what the
+    // test starts from, not what it checks: where it stays taken, a new pair tries again.
+    for (int attempt = 0; attempt < 3 && !again; ++attempt) {
+        server.reset();  // the child is started before any peer of ours, which it would inherit
+        ChildProcess child(connectAndWaitToBeKilled);
+        ASSERT_TRUE(child.started());
+        server = startPeer(4, true);
+        ASSERT_TRUE(server);
+        // Far longer than the waits below: the old connection can only end by being replaced.
+        server->SetTimeoutTime(120000, UNASSIGNED_SYSTEM_ADDRESS);
+        child.tellPort(portOf(*server));
+        // The child's own start-up counts too (seconds under an emulator).
+        const bool connected = waitForId(*server, ID_NEW_INCOMING_CONNECTION, 15000, &first);
+        child.kill();
+        child.wait();
+        ASSERT_TRUE(connected);
+        const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(again = startPeer(0, false, "127.0.0.1", first.from.port)) &&
+               std::chrono::steady_clock::now() < freed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(again) << "a killed program's port is free again";
     ASSERT_TRUE(again->Connect("127.0.0.1", portOf(*server), nullptr, 0));
     EXPECT_TRUE(waitForId(*again, ID_CONNECTION_REQUEST_ACCEPTED, 20000));
     std::vector<Received> seen;

@@ -55,8 +55,8 @@ bool CorePair::carry(pwnet::TransportCore& from, pwnet::TransportCore& to, bool 
             // The client's ENet connect: the server's ENet accepts it (the gate checked the
             // cookie), and both sides report the link up.
             pwnet::linkOpened(from, now, a.connection, kLink);
-            pwnet::onLinkConnect(to, now, kLink, self);
-            pwnet::onLinkConnect(from, now, kLink, a.address);
+            pwnet::onLinkConnect(to, now, kLink, self, static_cast<uint32_t>(a.connection));
+            pwnet::onLinkConnect(from, now, kLink, a.address, static_cast<uint32_t>(a.connection));
             break;
         case Action::kLinkDisconnect:
         case Action::kLinkDisconnectLater:
