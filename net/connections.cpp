@@ -75,6 +75,17 @@ void removeConnection(TransportCore& core, Connection* c) {
     }
 }
 
+Reason connectRefusal(TransportCore& core, const Now& now, const SystemAddress& from) {
+    const Connection* held = findByAddress(core, from);
+    if (core.bans.matches(from.binaryAddress, now.ms))
+        return kReasonBanned;
+    if (held && held->outgoing)
+        return kReasonAlready;
+    if (!held && (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0))
+        return kReasonFull;
+    return kReasonNone;
+}
+
 int freeSlot(const TransportCore& core) {
     for (size_t i = 0; i < core.slots.size(); ++i)
         if (!core.slots[i])

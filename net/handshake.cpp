@@ -42,22 +42,17 @@ void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAd
     }
     if (link < 0 || static_cast<size_t>(link) >= core.links.size())
         return;
-    // A connect that passed the cookie check comes from whoever receives at `from`: when a
-    // connection of ours is held there, the program behind it has started again (same address and
-    // port), and the held one is dead. It gives way at once instead of at its time-out.
-    Connection* held = findByAddress(core, from);
-    Reason refuse = kReasonNone;
-    if (core.bans.matches(from.binaryAddress, now.ms))
-        refuse = kReasonBanned;
-    else if (held && held->outgoing)
-        refuse = kReasonAlready;
-    else if (intakeCrowded(core, from) || (!held && (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0)))
-        refuse = kReasonFull;
+    // A connect that passed the cookie check comes from whoever receives at `from`: when an
+    // incoming connection is still held there (the gate replaces it as a rule), the program behind
+    // it has started again on the same port, and the held one gives way instead of timing out.
+    Reason refuse = connectRefusal(core, now, from);
+    if (refuse == kReasonNone && intakeCrowded(core, from))
+        refuse = kReasonFull;  // the application is behind on what waits
     if (refuse != kReasonNone) {
         endLink(core, Action::kLinkDisconnect, link, disconnectData(refuse));
         return;
     }
-    if (held)
+    if (Connection* held = findByAddress(core, from))
         replaceIncoming(core, *held);
     Connection& c = addConnection(core, from, false, freeSlot(core));
     c.link = link;

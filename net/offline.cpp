@@ -104,16 +104,8 @@ void handleOffline(TransportCore& core, const Now& now, uint32_t ip, uint16_t po
         std::memcpy(reply, kMagic, kMagicBytes);
         std::memcpy(reply + 5, d + 6, 4);  // the requester's nonce
         // A request from where an incoming connection is held gets a cookie: the connect that
-        // carries it replaces the held connection (a program started again on the same port),
-        // whose place it takes.
-        const Connection* held = findByAddress(core, from);
-        Reason reason = kReasonNone;
-        if (core.bans.matches(ip, now.ms))
-            reason = kReasonBanned;
-        else if (held && held->outgoing)
-            reason = kReasonAlready;
-        else if (!held && (incomingCount(core) >= core.maxIncoming || freeSlot(core) < 0))
-            reason = kReasonFull;
+        // carries it replaces the held connection (a program started again on the same port).
+        const Reason reason = connectRefusal(core, now, from);
         if (reason != kReasonNone) {
             reply[4] = kOfflineRefused;
             reply[9] = reason;

@@ -226,6 +226,10 @@ void refuseIncoming(TransportCore& core, Connection& c, Reason reason);
 // Ends an incoming connection whose address a new, proven connect came from: reported as lost
 // when it was made, its link forgotten without a word.
 void replaceIncoming(TransportCore& core, Connection& c);
+// Why a connect from `from` is refused, or kReasonNone: a banned address; a connection of ours
+// (an attempt we started) held there; no place left. An incoming connection held there does not
+// refuse it: the new one replaces it and takes its place.
+Reason connectRefusal(TransportCore& core, const Now& now, const SystemAddress& from);
 
 // offline.cpp: datagrams outside connections, and the gate in front of ENet.
 enum class Gate { Taken, ToEnet };
