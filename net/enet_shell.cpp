@@ -7,6 +7,13 @@
 #include "net/get_time.h"
 #include "net/peer_shell.h"
 
+// Besides calling ENet, this file sets fields that ENet keeps for itself: a new peer's first
+// round trip, and the resend interval of reliable commands in flight (capResends). Their meaning
+// was read in this release's sources, and connecting through a lossy link depends on them; another
+// release is taken only once they are read again there.
+static_assert(ENET_VERSION == ENET_VERSION_CREATE(1, 3, 17),
+              "the ENet fields that the shell sets were checked for ENet 1.3.17 only");
+
 RakPeerImpl::~RakPeerImpl() {
     for (pwnet::LinkFlow& f : flows)
         for (const pwnet::LinkFlow::Held& h : f.held)
