@@ -154,7 +154,7 @@ bool settle(RakPeerImpl& peer) {
     if (flushNow) {
         flush(peer);
         return true;
-    } else if (tail && peer.sendStreak < kStreamSends) {
+    } else if (tail && !streaming(peer.policy)) {
         // A stream's tail is left to the network thread's next look, within kSendingAppWaitUs:
         // a timer for every tail would wake the thread every kTailFlushUs all through the stream.
         if (!peer.tailTimerArmed) {
@@ -267,5 +267,10 @@ void applyTimeout(const RakPeerImpl& peer, ENetPeer* p) {
 }
 
 void wake(RakPeerImpl& peer) { wakeThread(peer.wait); }
+
+void publishPolicy(RakPeerImpl& peer) {
+    peer.appWaitUs.store(peer.policy.appWaitUs, std::memory_order_relaxed);
+    peer.appServicedUs.store(peer.policy.appServicedUs, std::memory_order_relaxed);
+}
 
 }  // namespace pwnet

@@ -93,14 +93,14 @@ void threadMain(RakPeerImpl* self) {
     const int waitMs = peer.sleepMs <= 0 ? 10 : peer.sleepMs;
     int64_t nextLookUs = 0;
     while (peer.running.load(std::memory_order_acquire)) {
-        // While the application polls or sends without pause it takes in what the socket holds
-        // itself, and a wake-up for every datagram would only take a core from it: wait for the
-        // wake-up and the tail flush alone, and look again shortly. Otherwise take datagrams in
-        // (and acknowledge them) as they come.
-        const bool appServices =
-            monotonicUs() - peer.appServicedUs.load(std::memory_order_relaxed) < kHardPollingUs;
-        const int64_t waitUs = appServices ? peer.appWaitUs.load(std::memory_order_relaxed) : int64_t{waitMs} * 1000;
-        const unsigned fired = waitForWork(peer.wait, peer.host->socket, !appServices, waitUs);
+        // Unless the application takes the socket in itself, datagrams are taken in (and
+        // acknowledged) as they come.
+        SocketPolicy published;
+        published.appServicedUs = peer.appServicedUs.load(std::memory_order_relaxed);
+        published.appWaitUs = peer.appWaitUs.load(std::memory_order_relaxed);
+        const SocketTurn turn =
+            decideSocket(published, SocketCall::ThreadWait, monotonicUs(), false, int64_t{waitMs} * 1000);
+        const unsigned fired = waitForWork(peer.wait, peer.host->socket, turn.watchSocket, turn.waitUs);
         if (fired & kSocketReadable)
             peer.socketReadable.store(true, std::memory_order_release);
         std::lock_guard<SpinFirstMutex> lock(peer.mutex);

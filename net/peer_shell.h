@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/socket_policy.h"
 #include "net/thread_wait.h"
 #include "net/transport_core.h"
 
@@ -69,20 +70,6 @@ inline constexpr size_t kSparePeers = 8;
 inline constexpr uint32_t kInitialRoundTripMs = 100;
 inline constexpr uint32_t kHandshakeResendCapMs = 300;
 inline constexpr uint32_t kResendCapMs = 500;
-// An application that calls again within this time is polling (or sending) without pause: it
-// takes in what the socket holds itself, and the network thread leaves the socket to it.
-inline constexpr int64_t kHardPollingUs = 200;
-// Sends that count as sending without pause: this many in a row, each within kHardPollingUs of
-// the one before (a server's handful of sends in one pass are not). Such sends look at the
-// socket (for acknowledgements) every kSendServiceUs.
-inline constexpr unsigned kStreamSends = 16;
-inline constexpr int64_t kSendServiceUs = 50;
-// How long the network thread sleeps while the application takes the socket in, before it
-// looks whether the application still does. One that polls for input without pause usually
-// goes on doing so; one that sends a stream often stops to wait, and its acknowledgements must
-// then be taken in soon, or its send window stays shut.
-inline constexpr int64_t kPollingAppWaitUs = 4000;
-inline constexpr int64_t kSendingAppWaitUs = 300;
 
 }  // namespace pwnet
 
@@ -103,16 +90,13 @@ public:
     pwnet::ThreadWait wait;  // wake-ups, the one-shot timer that flushes a burst's tail, the socket
     bool tailTimerArmed = false;
     std::atomic<bool> running{false};
-    // Last time (monotonic microseconds) the application, polling or sending without pause,
-    // took in what the socket held itself.
-    std::atomic<int64_t> appServicedUs{-1'000'000'000};
-    std::atomic<int64_t> appWaitUs{pwnet::kPollingAppWaitUs};  // the network thread's sleep meanwhile
+    // Who takes the socket in (monotonic microseconds); what the thread reads of it is published
+    // to the two atomics below, which the thread reads without the lock.
+    pwnet::SocketPolicy policy;
+    std::atomic<int64_t> appServicedUs{pwnet::SocketPolicy{}.appServicedUs};
+    std::atomic<int64_t> appWaitUs{pwnet::SocketPolicy{}.appWaitUs};
     // Set by the network thread when it finds the socket readable.
     std::atomic<bool> socketReadable{false};
-    // When Receive last found nothing queued, and when Send last returned (monotonic microseconds).
-    int64_t lastEmptyReceiveUs = -1'000'000'000;
-    int64_t lastSendUs = -1'000'000'000;
-    unsigned sendStreak = 0;  // sends in a row within kHardPollingUs of each other
     int sleepMs = 30;
     uint32_t timeoutMs = 10000;
     RakNetStatistics statsOut{};
@@ -132,6 +116,8 @@ void sampleEnetCounters(RakPeerImpl& peer, Connection& c);
 void capResends(RakPeerImpl& peer);
 void applyTimeout(const RakPeerImpl& peer, ENetPeer* p);
 void wake(RakPeerImpl& peer);
+// Makes the policy's latest choice visible to the network thread.
+void publishPolicy(RakPeerImpl& peer);
 inline int linkOf(const RakPeerImpl& peer, const ENetPeer* p) { return static_cast<int>(p - peer.host->peers); }
 
 // Drops what `link` holds back.

@@ -240,15 +240,11 @@ bool RakPeerInterface::Send(const char* data, const int length, PacketPriority, 
         return false;
     if (!pwnet::sendMessage(impl->core, bytes, static_cast<size_t>(length), flags, channel, systemAddress, broadcast))
         return false;
-    impl->sendStreak = now - impl->lastSendUs < pwnet::kHardPollingUs ? impl->sendStreak + 1 : 0;
-    impl->lastSendUs = now;
+    const pwnet::SocketTurn turn = pwnet::decideSocket(impl->policy, pwnet::SocketCall::Send, now, false, 0);
     pwnet::noteSent(impl->core, now);
     bool waited = pwnet::settle(*impl);
-    // An application sending without pause takes the acknowledgements in itself, now and then.
-    if (impl->sendStreak >= pwnet::kStreamSends &&
-        now - impl->appServicedUs.load(std::memory_order_relaxed) >= pwnet::kSendServiceUs) {
-        impl->appWaitUs.store(pwnet::kSendingAppWaitUs, std::memory_order_relaxed);
-        impl->appServicedUs.store(now, std::memory_order_relaxed);
+    if (turn.service) {
+        pwnet::publishPolicy(*impl);
         pwnet::serviceOnce(*impl);
         waited = true;
     }
@@ -278,19 +274,13 @@ Packet* RakPeerInterface::Receive() {
     // One that polls at intervals makes no system call here while nothing arrives.
     bool serviced = false;
     if (impl->core.waiting.empty() && impl->host) {
-        const int64_t now = pwnet::monotonicUs();
-        const bool pollingHard = now - impl->lastEmptyReceiveUs < pwnet::kHardPollingUs;
-        impl->lastEmptyReceiveUs = now;
-        if (pollingHard) {
-            impl->appWaitUs.store(pwnet::kPollingAppWaitUs, std::memory_order_relaxed);
-            impl->appServicedUs.store(now, std::memory_order_relaxed);
-        } else if (now - impl->appServicedUs.load(std::memory_order_relaxed) < pwnet::kHardPollingUs) {
-            // Back after a pause: the application polls at intervals now. The socket goes back
-            // to the network thread at once, not when its sleep ends.
-            impl->appServicedUs.store(now - pwnet::kHardPollingUs, std::memory_order_relaxed);
+        const bool readable = impl->socketReadable.exchange(false, std::memory_order_acq_rel);
+        const pwnet::SocketTurn turn =
+            pwnet::decideSocket(impl->policy, pwnet::SocketCall::EmptyReceive, pwnet::monotonicUs(), readable, 0);
+        pwnet::publishPolicy(*impl);
+        if (turn.wakeThread)
             pwnet::wake(*impl);
-        }
-        if (impl->socketReadable.exchange(false, std::memory_order_acq_rel) || pollingHard)
+        if (turn.service)
             serviced = pwnet::serviceOnce(*impl) > 0;
     }
     // Acknowledgements of what was just taken in leave now (ENet sent those of a turn without
