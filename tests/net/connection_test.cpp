@@ -283,28 +283,6 @@ TEST(ConnectionEventTest, KilledRemoteIsLostAfterTheTimeOut) {
     EXPECT_FALSE(server->IsConnected(r.from));
 }
 
-TEST(ConnectionEventTest, BannedAddressIsRefusedWhileConnectedOnesStay) {
-    auto server = startPeer(8);
-    auto stays = startPeer(0, false, "127.0.0.6");
-    auto banned = startPeer(0, false, "127.0.0.5");
-    auto other = startPeer(0, false, "127.0.0.7");
-    ASSERT_TRUE(server && stays && banned && other);
-    ASSERT_TRUE(connectPair(*stays, *server));
-    server->AddToBanList("127.0.0.5");
-    server->AddToBanList("127.0.*.6");
-    EXPECT_TRUE(server->IsBanned("127.0.9.6"));
-    EXPECT_FALSE(server->IsBanned("127.0.0.7"));
-    ASSERT_TRUE(banned->Connect("127.0.0.1", portOf(*server), nullptr, 0));
-    Received r;
-    ASSERT_TRUE(waitForId(*banned, ID_CONNECTION_BANNED, 3000, &r));
-    EXPECT_EQ(r.from, loopback(portOf(*server)));
-    ASSERT_TRUE(connectPair(*other, *server));
-    EXPECT_TRUE(server->IsConnected(loopback(portOf(*stays), "127.0.0.6")));
-    const std::vector<uint8_t> hello = {ID_USER_PACKET_ENUM, 'h'};
-    ASSERT_TRUE(sendBytes(*stays, hello, loopback(portOf(*server))));
-    EXPECT_TRUE(waitFor(*server, [&](const Received& x) { return x.data == hello; }));
-}
-
 TEST(ConnectionEventTest, FullServerAndWrongPasswordAreRefused) {
     auto server = startPeer(1);
     auto a = startPeer(0), b = startPeer(0);

@@ -11,8 +11,12 @@ namespace {
 SystemAddress loopback(uint16_t port) { return SystemAddress(support::udp::loopback(), port); }
 }  // namespace
 
-CorePair::CorePair(bool secured, uint8_t clientCiphers)
-    : serverAddress(loopback(40001)), clientAddress(loopback(40002)) {
+CorePair::CorePair(bool secured, uint8_t clientCiphers) : CorePair(secured, loopback(40002)) {
+    if (clientCiphers)
+        client.ciphers = clientCiphers;
+}
+
+CorePair::CorePair(bool secured, const SystemAddress& clientAt) : serverAddress(loopback(40001)), clientAddress(clientAt) {
     if (sodium_init() < 0)
         std::abort();
     now.us = 1'000'000'000;
@@ -26,7 +30,7 @@ CorePair::CorePair(bool secured, uint8_t clientCiphers)
         server.securityOn = true;
     }
     pwnet::initCore(client, 1, 9, clientAddress);
-    client.ciphers = clientCiphers ? clientCiphers : pwnet::localCiphers();
+    client.ciphers = pwnet::localCiphers();
 }
 
 bool CorePair::carry(pwnet::TransportCore& from, pwnet::TransportCore& to, bool fromServer) {
@@ -42,7 +46,7 @@ bool CorePair::carry(pwnet::TransportCore& from, pwnet::TransportCore& to, bool 
         const uint8_t* d = out.data(a);
         switch (a.kind) {
         case Action::kDatagram:
-            (fromServer ? serverDatagrams : clientDatagrams).emplace_back(d, d + a.length);
+            (fromServer ? serverDatagrams : clientDatagrams).push_back({a.address, Bytes(d, d + a.length)});
             if (a.address == (fromServer ? clientAddress : serverAddress))
                 pwnet::onDatagram(to, now, self.binaryAddress, self.port, d, a.length);
             break;
@@ -106,6 +110,24 @@ std::vector<Bytes> CorePair::takeDelivered(pwnet::TransportCore& side) {
         std::free(p);
     }
     return got;
+}
+
+pwnet::Gate CorePair::datagramToServer(const SystemAddress& from, const Bytes& bytes) {
+    const pwnet::Gate gate = pwnet::onDatagram(server, now, from.binaryAddress, from.port, bytes.data(), bytes.size());
+    pump();
+    return gate;
+}
+
+std::vector<Bytes> CorePair::takeServerDatagramsTo(const SystemAddress& to) {
+    std::vector<Bytes> taken;
+    std::vector<Datagram> kept;
+    for (Datagram& d : serverDatagrams)
+        if (d.to == to)
+            taken.push_back(std::move(d.bytes));
+        else
+            kept.push_back(std::move(d));
+    serverDatagrams.swap(kept);
+    return taken;
 }
 
 pwnet::Connection* CorePair::clientConnection() { return pwnet::findByAddress(client, serverAddress); }

@@ -24,6 +24,8 @@ public:
     // Secured: the server offers its ciphers and the client chooses from `clientCiphers`
     // (0: every cipher this machine runs).
     explicit CorePair(bool secured, uint8_t clientCiphers = 0);
+    // The same with the client at `client` (any address: nothing is bound).
+    CorePair(bool secured, const SystemAddress& client);
 
     pwnet::TransportCore server, client;
     const SystemAddress serverAddress, clientAddress;
@@ -48,8 +50,17 @@ public:
     std::vector<LinkMessage> clientSent;
     bool clientAskedFlush = false;
     bool clientAskedTail = false;
-    // Datagrams outside connections that either side sent.
-    std::vector<Bytes> serverDatagrams, clientDatagrams;
+    // Datagrams outside connections that either side sent, in order, with where they went.
+    struct Datagram {
+        SystemAddress to;
+        Bytes bytes;
+    };
+    std::vector<Datagram> serverDatagrams, clientDatagrams;
+    // A datagram that reaches the server from `from`, whoever that is (only datagrams to the
+    // client reach it): what the server's gate decided. What the server answers is carried at once.
+    pwnet::Gate datagramToServer(const SystemAddress& from, const Bytes& bytes);
+    // The server's datagrams to `to` since the last look, in order, taken out of serverDatagrams.
+    std::vector<Bytes> takeServerDatagramsTo(const SystemAddress& to);
     // Link closes that either side asked for, by kind.
     std::vector<pwnet::Action::Kind> serverCloses, clientCloses;
 
