@@ -35,38 +35,7 @@ ShipInfo::ShipInfo()
     std::memset(friendlyDamageB, 0, sizeof friendlyDamageB);
 }
 
-ShipInfo& ShipInfo::operator=(const ShipInfo& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    owner = o.owner;
-    ownerShipIndex = o.ownerShipIndex;
-    shipClass = o.shipClass;
-    position = o.position;
-    std::memcpy(name, o.name, sizeof name);
-    team = o.team;
-    afloat = o.afloat;
-    std::memcpy(damageDealtA, o.damageDealtA, sizeof damageDealtA);
-    std::memcpy(damageDealtB, o.damageDealtB, sizeof damageDealtB);
-    std::memcpy(scores, o.scores, sizeof scores);
-    kills = o.kills;
-    sunkAtMinute = o.sunkAtMinute;
-    statsHandled = o.statsHandled;
-    std::memcpy(killsByClass, o.killsByClass, sizeof killsByClass);
-    hitsA = o.hitsA;
-    hitsB = o.hitsB;
-    friendlyHitsA = o.friendlyHitsA;
-    friendlyHitsB = o.friendlyHitsB;
-    std::memcpy(friendlyDamageA, o.friendlyDamageA, sizeof friendlyDamageA);
-    std::memcpy(friendlyDamageB, o.friendlyDamageB, sizeof friendlyDamageB);
-    sinkOrder = o.sinkOrder;
-    shipByte = o.shipByte;
-    tallyA = o.tallyA;
-    tallyB = o.tallyB;
-    respawns = o.respawns;
-    winner = o.winner;
-    teamSizeAtEnd = o.teamSizeAtEnd;
-    return *this;
-}
+ShipInfo& ShipInfo::operator=(const ShipInfo&) = default;
 
 Coordinates::Coordinates()
     : BaseCommand(cmd_coordinates, 95),
@@ -78,34 +47,14 @@ Coordinates::Coordinates()
       coordIndexB(-1),
       coordValue(0) {}
 
-Coordinates& Coordinates::operator=(const Coordinates& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    position = o.position;
-    vectorB = o.vectorB;
-    vectorC = o.vectorC;
-    positionB = o.positionB;
-    coordFlagA = o.coordFlagA;
-    coordFlagB = o.coordFlagB;
-    coordIndexA = o.coordIndexA;
-    coordFactor = o.coordFactor;
-    coordIndexB = o.coordIndexB;
-    coordValue = o.coordValue;
-    return *this;
-}
+Coordinates& Coordinates::operator=(const Coordinates&) = default;
 
 simplePosition::simplePosition()
     : BaseCommand(cmd_simple_position, 42),
       shipIndex(-1),
       positionFlag(0) {}
 
-simplePosition& simplePosition::operator=(const simplePosition& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    position = o.position;
-    positionFlag = o.positionFlag;
-    return *this;
-}
+simplePosition& simplePosition::operator=(const simplePosition&) = default;
 
 Damagelevel::Damagelevel()
     : BaseCommand(cmd_damagelevel, 44),
@@ -119,20 +68,7 @@ Damagelevel::Damagelevel()
       byShip(0),
       damageKind(0) {}
 
-Damagelevel& Damagelevel::operator=(const Damagelevel& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    hull = o.hull;
-    sails = o.sails;
-    crew = o.crew;
-    damageD = o.damageD;
-    damageE = o.damageE;
-    attackerIndex = o.attackerIndex;
-    sunk = o.sunk;
-    byShip = o.byShip;
-    damageKind = o.damageKind;
-    return *this;
-}
+Damagelevel& Damagelevel::operator=(const Damagelevel&) = default;
 
 CannonShot::CannonShot()
     : BaseCommand(cmd_cannon_shot, 58),
@@ -140,15 +76,7 @@ CannonShot::CannonShot()
       ballType(0),
       hitTime(0) {}
 
-CannonShot& CannonShot::operator=(const CannonShot& o) {
-    BaseCommand::operator=(o);
-    cannonByte = o.cannonByte;
-    ballType = o.ballType;
-    hitTime = o.hitTime;
-    from = o.from;
-    to = o.to;
-    return *this;
-}
+CannonShot& CannonShot::operator=(const CannonShot&) = default;
 
 CannonTarget::CannonTarget()
     : BaseCommand(cmd_cannon_target, 35),
@@ -157,25 +85,13 @@ CannonTarget::CannonTarget()
       targetC(255),
       targetValue(0.0f) {}
 
-CannonTarget& CannonTarget::operator=(const CannonTarget& o) {
-    BaseCommand::operator=(o);
-    targetA = o.targetA;
-    targetB = o.targetB;
-    targetC = o.targetC;
-    targetValue = o.targetValue;
-    return *this;
-}
+CannonTarget& CannonTarget::operator=(const CannonTarget&) = default;
 
 RespawnShip::RespawnShip()
     : BaseCommand(cmd_respawn_ship, 41),
       shipIndex(-1) {}
 
-RespawnShip& RespawnShip::operator=(const RespawnShip& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    position = o.position;
-    return *this;
-}
+RespawnShip& RespawnShip::operator=(const RespawnShip&) = default;
 
 WeatherInfo::WeatherInfo()
     : BaseCommand(cmd_weather_info, 42),
@@ -185,16 +101,7 @@ WeatherInfo::WeatherInfo()
       weatherA(1),
       weatherValueD(0) {}
 
-WeatherInfo& WeatherInfo::operator=(const WeatherInfo& o) {
-    BaseCommand::operator=(o);
-    weatherValueA = o.weatherValueA;
-    weatherValueB = o.weatherValueB;
-    weatherValueC = o.weatherValueC;
-    weatherA = o.weatherA;
-    weatherB = o.weatherB;
-    weatherValueD = o.weatherValueD;
-    return *this;
-}
+WeatherInfo& WeatherInfo::operator=(const WeatherInfo&) = default;
 
 BuoyInfo::BuoyInfo()
     : BaseCommand(cmd_buoy_info, 55),
@@ -210,34 +117,14 @@ BuoyInfo::BuoyInfo()
       holdRange(10),
       changed(0) {}
 
-BuoyInfo& BuoyInfo::operator=(const BuoyInfo& o) {
-    BaseCommand::operator=(o);
-    buoyId = o.buoyId;
-    buoyType = o.buoyType;
-    nextType = o.nextType;
-    team = o.team;
-    position = o.position;
-    timer = o.timer;
-    timerReset = o.timerReset;
-    paused = o.paused;
-    ship = o.ship;
-    effectRange = o.effectRange;
-    holdRange = o.holdRange;
-    changed = o.changed;
-    return *this;
-}
+BuoyInfo& BuoyInfo::operator=(const BuoyInfo&) = default;
 
 TeamScore::TeamScore()
     : BaseCommand(cmd_team_score, 31),
       team(-1),
       score(0) {}
 
-TeamScore& TeamScore::operator=(const TeamScore& o) {
-    BaseCommand::operator=(o);
-    team = o.team;
-    score = o.score;
-    return *this;
-}
+TeamScore& TeamScore::operator=(const TeamScore&) = default;
 
 UpdatePlayerStats::UpdatePlayerStats()
     : LogIn(cmd_update_player_stats, 510),
@@ -253,19 +140,7 @@ UpdatePlayerStats::UpdatePlayerStats()
     statsTallies[1] = 65535;
 }
 
-UpdatePlayerStats& UpdatePlayerStats::operator=(const UpdatePlayerStats& o) {
-    LogIn::operator=(o);
-    server = o.server;
-    player = o.player;
-    std::memcpy(statsCounters, o.statsCounters, sizeof statsCounters);
-    std::memcpy(statsByClass, o.statsByClass, sizeof statsByClass);
-    std::memcpy(statsBytes, o.statsBytes, sizeof statsBytes);
-    statsValue = o.statsValue;
-    std::memcpy(statsTallies, o.statsTallies, sizeof statsTallies);
-    statsFlag = o.statsFlag;
-    statsLast = o.statsLast;
-    return *this;
-}
+UpdatePlayerStats& UpdatePlayerStats::operator=(const UpdatePlayerStats&) = default;
 
 VerifyStatsResult::VerifyStatsResult()
     : BaseCommand(cmd_verify_stats_result, 45),
@@ -273,13 +148,7 @@ VerifyStatsResult::VerifyStatsResult()
       player(FakeAddress::unassigned()),
       success(0) {}
 
-VerifyStatsResult& VerifyStatsResult::operator=(const VerifyStatsResult& o) {
-    BaseCommand::operator=(o);
-    server = o.server;
-    player = o.player;
-    success = o.success;
-    return *this;
-}
+VerifyStatsResult& VerifyStatsResult::operator=(const VerifyStatsResult&) = default;
 
 PirateResults::PirateResults()
     : LogIn(cmd_pirate_results, 361),
@@ -289,15 +158,7 @@ PirateResults::PirateResults()
       resultB(0),
       resultC(0) {}
 
-PirateResults& PirateResults::operator=(const PirateResults& o) {
-    LogIn::operator=(o);
-    server = o.server;
-    player = o.player;
-    resultA = o.resultA;
-    resultB = o.resultB;
-    resultC = o.resultC;
-    return *this;
-}
+PirateResults& PirateResults::operator=(const PirateResults&) = default;
 
 PirateResultsReply::PirateResultsReply()
     : BaseCommand(cmd_pirate_results_reply, 46),
@@ -305,12 +166,6 @@ PirateResultsReply::PirateResultsReply()
       player(FakeAddress::unassigned()),
       resultCode(0) {}
 
-PirateResultsReply& PirateResultsReply::operator=(const PirateResultsReply& o) {
-    BaseCommand::operator=(o);
-    server = o.server;
-    player = o.player;
-    resultCode = o.resultCode;
-    return *this;
-}
+PirateResultsReply& PirateResultsReply::operator=(const PirateResultsReply&) = default;
 
 }  // namespace KSTMP
