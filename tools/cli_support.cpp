@@ -1,5 +1,6 @@
 #include "tools/cli_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,28 +44,10 @@ std::string addressText(const KSTMP::FakeAddress& a) {
     return text;
 }
 
-const char* gameTypeName(int32_t gameType) {
-    switch (gameType) {
-        case protocol::gameTypeLastShipFloating: return "Last Ship floating";
-        case protocol::gameTypeTeamDeathMatch: return "Team Death Match";
-        case protocol::gameTypeDomination: return "Domination";
-        case protocol::gameTypeCommanderVsCommander: return "Commander vs Commander";
-        case protocol::gameTypeTeamVsTeam: return "Team vs Team";
-        case protocol::gameTypeNoEndRule: return "No end rule";
-        default: return "Unknown";
-    }
-}
-
-const char* phaseName(uint32_t phase) {
-    switch (phase) {
-        case 0: return "reservations";
-        case 2: return "initialize";
-        case 3: return "spawn";
-        case 4: return "in game";
-        case 5: return "game over";
-        case 6: return "quit";
-        default: return "unknown";
-    }
+std::string phaseLabel(uint32_t phase) {
+    std::string label = protocol::phaseName(phase);
+    std::replace(label.begin(), label.end(), '_', ' ');
+    return label;
 }
 
 bool drainMessages(RAROREzovedodidAdizora& manager, bool verbose, const std::string& who) {

@@ -1,5 +1,5 @@
-// Helpers shared by the commands of tidelink-cli: addresses, names of game types and phases,
-// the manager's log.
+// Helpers shared by the commands of tidelink-cli: addresses, the phase's label, the manager's
+// log.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include "client/tidelink.h"
 #include "protocol/game_types.h"
 #include "protocol/login_verdicts.h"
+#include "protocol/phases.h"
+#include "protocol/wire_names.h"
 
 struct Endpoint {
     std::string ip;  // dotted
@@ -21,8 +23,8 @@ bool parseEndpoint(const std::string& text, Endpoint& out, std::string& error);
 KSTMP::FakeAddress fakeAddressOf(const Endpoint& e);
 std::string addressText(const KSTMP::FakeAddress& a);
 
-const char* gameTypeName(int32_t gameType);
-const char* phaseName(uint32_t phase);
+// The phase as people read it: its name with spaces for underscores ("in game").
+std::string phaseLabel(uint32_t phase);
 
 // Copies a fixed-size text field that may lack its terminating zero.
 template <size_t N>

@@ -312,25 +312,27 @@ void onPhase(Bot& bot, const PlayOptions& options, const GameType& game, uint32_
     const uint32_t previous = bot.phase;
     bot.phase = phase;
     bot.phaseKnown = true;
-    say(bot, "phase " + std::to_string(phase) + " (" + phaseName(phase) + ")");
+    say(bot, "phase " + std::to_string(phase) + " (" + phaseLabel(phase) + ")");
     const int gameType = int32_t(game.gameType);
     if (bot.stage == Stage::lobby || bot.stage == Stage::battle) {
-        if ((phase == 2 || phase == 3 || phase == 4) && !bot.shipsSent) registerShips(bot, options.server, game);
-        if (phase == 3 && !bot.playSent) {
+        if ((phase == protocol::phaseInitialize || phase == protocol::phaseSpawn || phase == protocol::phaseInGame) &&
+            !bot.shipsSent)
+            registerShips(bot, options.server, game);
+        if (phase == protocol::phaseSpawn && !bot.playSent) {
             notify(bot, options.server, ntf_ready_to_play, 0);
             bot.playSent = true;
         }
-        if (phase == 4) {
+        if (phase == protocol::phaseInGame) {
             setStage(bot, Stage::battle);
             bot.battleStart = nowMs();
             if (gameType == protocol::gameTypeDomination) notify(bot, options.server, ntf_buoys_request, 0);
         }
-        if (phase == 5) {
+        if (phase == protocol::phaseGameOver) {
             setStage(bot, Stage::over);
             bot.resultPending = true;
             reportResultWhenKnown(bot, gameType, false);
         }
-    } else if (bot.stage == Stage::over && phase == 0 && previous != 0) {
+    } else if (bot.stage == Stage::over && phase == protocol::phaseReservations && previous != protocol::phaseReservations) {
         reportResultWhenKnown(bot, gameType, true);
         ++bot.battlesDone;
         say(bot, "battle " + std::to_string(bot.battlesDone) + " over, server back to phase 0");
@@ -373,7 +375,7 @@ void step(Bot& bot, const PlayOptions& options, bool reportScores) {
     switch (bot.stage) {
         case Stage::connecting:
             if (game) {
-                say(bot, std::string("connected to ") + fieldText(game->name) + " (" + gameTypeName(int32_t(game->gameType)) +
+                say(bot, std::string("connected to ") + fieldText(game->name) + " (" + protocol::gameTypeName(int32_t(game->gameType)) +
                              ", phase " + std::to_string(game->phase) + ")");
                 LogIn login;
                 setField(login.userName, bot.name);

@@ -84,9 +84,9 @@ int runScan(const ScanOptions& options) {
             row["name"] = fieldText(g.name);
             row["server_name"] = fieldText(g.serverName);
             row["game_type"] = int32_t(g.gameType);
-            row["game_type_name"] = gameTypeName(int32_t(g.gameType));
+            row["game_type_name"] = protocol::gameTypeName(int32_t(g.gameType));
             row["phase"] = unsigned(g.phase);
-            row["phase_name"] = phaseName(g.phase);
+            row["phase_name"] = protocol::phaseName(g.phase);  // as in the server's status file
             row["players"] = unsigned(g.playerCount);
             row["reserved_slots"] = unsigned(g.reservedSlots);
             row["free_slots"] = unsigned(g.freeSlots);
@@ -101,11 +101,11 @@ int runScan(const ScanOptions& options) {
                     "PHASE", "PLAYERS", "RESERVED", "FREE", "PASSWORD", "LATENCY");
         for (const KSTMP::GameType& g : games) {
             const Latency& l = latency[g.origin];
-            const std::string phase = std::to_string(g.phase) + " " + phaseName(g.phase);
+            const std::string phase = std::to_string(g.phase) + " " + phaseLabel(g.phase);
             const std::string shown = l.roundTrip >= 0 ? std::to_string(l.transit) + " ms" : "-";
             std::printf("%-21s %-24s %-24s %-22s %-16s %7u %8u %4u %8s %8s\n", addressText(g.origin).c_str(),
                         fieldText(g.name).c_str(), fieldText(g.serverName).c_str(),
-                        gameTypeName(int32_t(g.gameType)), phase.c_str(), unsigned(g.playerCount),
+                        protocol::gameTypeName(int32_t(g.gameType)), phase.c_str(), unsigned(g.playerCount),
                         unsigned(g.reservedSlots), unsigned(g.freeSlots), g.openServer ? "no" : "yes",
                         shown.c_str());
         }

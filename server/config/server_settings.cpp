@@ -9,6 +9,7 @@
 #include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "protocol/game_types.h"
+#include "protocol/wire_names.h"
 #include "server/config/event_log.h"
 #include "server/config/pool_hook.h"
 #include "server/config/server_globals.h"
@@ -177,7 +178,9 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
 
     int gameType = 0;
     store.getInt(config, "game_type", gameType);
-    s.gameType = gameType < -1 || gameType > 4 ? 0 : gameType;
+    s.gameType = gameType < protocol::lowestGameType || gameType > protocol::highestGameType
+                     ? protocol::gameTypeLastShipFloating
+                     : gameType;
 
     store.getInt(config, "time_of_day", s.timeOfDay);
     if (s.timeOfDay < 0 || s.timeOfDay > 24) s.timeOfDay = 6 * (rand() % 3 + 1);
@@ -229,12 +232,7 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     if (instancePoolStepHook) instancePoolStepHook(serverRunning);
 }
 
-const char* gameTypeName(int gameType) {
-    switch (gameType) {
-    case protocol::gameTypeTeamDeathMatch: return "Team Death Match";
-    case protocol::gameTypeDomination: return "Domination";
-    case protocol::gameTypeCommanderVsCommander: return "Commander vs Commander";
-    case protocol::gameTypeTeamVsTeam: return "Team vs Team";
-    default: return "Last Ship floating";
-    }
+const char* bannerGameTypeName(int gameType) {
+    const bool ownEndRule = gameType >= protocol::gameTypeLastShipFloating && gameType <= protocol::highestGameType;
+    return protocol::gameTypeName(ownEndRule ? gameType : protocol::gameTypeLastShipFloating);
 }

@@ -60,9 +60,9 @@ constexpr int maxBuoys = 128;
 // Team numbers are bytes: a start file's teams end at this many.
 constexpr int maxTeams = 256;
 
-// The configured game type's name as the start-up banner shows it: a value without an end rule
-// of its own (-1, or out of range) reads as Last Ship floating.
-const char* gameTypeName(int gameType);
+// The configured game type's name as the start-up banner and the status file show it: a value
+// without an end rule of its own (-1, or out of range) reads as Last Ship floating.
+const char* bannerGameTypeName(int gameType);
 
 // The server's version, announced in its event log and status file.
 extern const char* const serverVersion;

@@ -136,7 +136,7 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     }
     consolePrint("\nServer is now running in %s\n...Listening port: %i ", rakPeer->GetLocalIP(0), settings.port);
     rakPeer->SetOccasionalPing(true);
-    consolePrint("\nGame type is %s", gameTypeName(settings.gameType));
+    consolePrint("\nGame type is %s", bannerGameTypeName(settings.gameType));
     consolePrint("\n\nType 'quit' to exit and 'help' to get more commands...\n");
     logEvent("start", "port=%d game_type=%d version=%s", settings.port, settings.gameType, serverVersion);
     set_phase(phase_reservations);

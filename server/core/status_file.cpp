@@ -12,6 +12,7 @@
 #include "platform/printable_text.h"
 #include "platform/process_id.h"
 #include "protocol/text.h"
+#include "protocol/wire_names.h"
 #include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
@@ -78,9 +79,9 @@ std::string statusDocument(const StatusSnapshot& snapshot, const platform::Calen
     doc["pid"] = snapshot.pid;
     doc["port"] = snapshot.port;
     doc["game_type"] = snapshot.gameType;
-    doc["game_type_name"] = gameTypeName(snapshot.gameType);
+    doc["game_type_name"] = bannerGameTypeName(snapshot.gameType);
     doc["phase"] = snapshot.phase;
-    doc["phase_name"] = phaseName(snapshot.phase);
+    doc["phase_name"] = protocol::phaseName(static_cast<uint32_t>(snapshot.phase));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const StatusPlayer& p : snapshot.players)
         list.push_back({{"name", platform::printableUtf8(p.name)}, {"team", p.team}, {"reserved_slots", p.reservedSlots}});

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "protocol/wire_names.h"
 #include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/send/send.h"
@@ -46,24 +47,12 @@ SessionTimer& timerOf(TimerId timer) {
 // The event log has a line when the phase changes; setting the same phase again is no change.
 void logPhaseChange(int p) {
     if (p != state.phase)
-        logEvent("phase", "number=%d name=%s", p, phaseName(p));
+        logEvent("phase", "number=%d name=%s", p, protocol::phaseName(static_cast<uint32_t>(p)));
 }
 
 }  // namespace
 
 int currentPhase() { return state.phase; }
-
-const char* phaseName(int phase) {
-    switch (phase) {
-    case phase_reservations: return "reservations";
-    case phase_initialize: return "initialize";
-    case phase_spawn: return "spawn";
-    case phase_in_game: return "in_game";
-    case phase_game_over: return "game_over";
-    case phase_quit: return "quit";
-    default: return "unknown";
-    }
-}
 
 void set_phase(int p) {
     switch (p) {

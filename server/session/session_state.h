@@ -8,14 +8,15 @@
 
 #include "net/system_address.h"
 #include "protocol/lobby_records.h"
+#include "protocol/phases.h"
 
 enum phases {
-    phase_reservations = 0,
-    phase_initialize = 2,
-    phase_spawn = 3,
-    phase_in_game = 4,
-    phase_game_over = 5,
-    phase_quit = 6,
+    phase_reservations = protocol::phaseReservations,
+    phase_initialize = protocol::phaseInitialize,
+    phase_spawn = protocol::phaseSpawn,
+    phase_in_game = protocol::phaseInGame,
+    phase_game_over = protocol::phaseGameOver,
+    phase_quit = protocol::phaseQuit,
 };
 
 struct SessionTimer {
@@ -47,8 +48,6 @@ struct SessionState {
 };
 
 int currentPhase();
-// "reservations", "initialize", "spawn", "in_game", "game_over", "quit"; "unknown" for others.
-const char* phaseName(int phase);
 // Prints the phase's text, stores it and announces it to every player.
 void set_phase(int p);
 // Phase 6 after the game-over pause: stored, neither printed nor announced.
