@@ -37,4 +37,15 @@ enum notifier_code : int32_t {
 // Highest code with a meaning; anything above it (read as unsigned) is unlisted.
 inline constexpr uint32_t highestNotifierCode = 33;
 
+// The codes about one ship, its index in `param`: a player sends them, the server relays them.
+inline constexpr notifier_code shipNotifierCodes[] = {ntf_ship_notice_a, ntf_ship_notice_b, ntf_ship_notice_c,
+                                                      ntf_ship_tally_a,  ntf_ship_tally_b,  ntf_ship_lost_a,
+                                                      ntf_ship_lost_b};
+
+constexpr bool isShipNotifierCode(uint32_t code) {
+    for (notifier_code c : shipNotifierCodes)
+        if (static_cast<uint32_t>(c) == code) return true;
+    return false;
+}
+
 }  // namespace KSTMP

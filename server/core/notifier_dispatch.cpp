@@ -20,17 +20,12 @@ namespace {
 // What the sender of a code must be: readiness and ship notices come from players; slot, ship
 // and buoy questions and a team from admitted connections; the rest from anyone.
 Standing standingFor(uint32_t code) {
+    if (KSTMP::isShipNotifierCode(code))
+        return Standing::player;
     switch (code) {
     case KSTMP::ntf_ready_to_spawn:
     case KSTMP::ntf_ready_to_play:
-    case KSTMP::ntf_ready_to_init:
-    case KSTMP::ntf_ship_notice_a:
-    case KSTMP::ntf_ship_notice_b:
-    case KSTMP::ntf_ship_notice_c:
-    case KSTMP::ntf_ship_tally_a:
-    case KSTMP::ntf_ship_tally_b:
-    case KSTMP::ntf_ship_lost_a:
-    case KSTMP::ntf_ship_lost_b: return Standing::player;
+    case KSTMP::ntf_ready_to_init: return Standing::player;
     case KSTMP::ntf_slot_query:
     case KSTMP::ntf_ship_list_request:
     case KSTMP::ntf_buoys_request:
@@ -45,6 +40,10 @@ void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     const uint32_t code = static_cast<uint32_t>(record->code);
     if (!mayAct(sender, standingFor(code), "Notifier"))
         return;
+    if (KSTMP::isShipNotifierCode(code)) {
+        onShipNotifier(sender, record);
+        return;
+    }
     switch (code) {
     case KSTMP::ntf_no_action_0:
     case KSTMP::ntf_no_action_5:
@@ -62,13 +61,6 @@ void onNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
         consolePrint("%s is ready to init\n", addressText(sender));
         on_ready_to_init(sender);
         return;
-    case KSTMP::ntf_ship_notice_a:
-    case KSTMP::ntf_ship_notice_b:
-    case KSTMP::ntf_ship_notice_c:
-    case KSTMP::ntf_ship_tally_a:
-    case KSTMP::ntf_ship_tally_b:
-    case KSTMP::ntf_ship_lost_a:
-    case KSTMP::ntf_ship_lost_b: onShipNotifier(sender, record); return;
     case KSTMP::ntf_slot_query: on_slot_query(sender); return;
     case KSTMP::ntf_ship_list_request: send_ship_list(sender); return;
     case KSTMP::ntf_phase_request: send_phase_to(sender); return;

@@ -332,12 +332,8 @@ void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record) {
     case KSTMP::ntf_ship_tally_b:
         ship->tallyB = static_cast<uint16_t>(ship->tallyB + 1);
         break;
-    case KSTMP::ntf_ship_notice_a:
-    case KSTMP::ntf_ship_notice_b:
-    case KSTMP::ntf_ship_notice_c:
+    default:  // the notices: relayed as they are
         break;
-    default:
-        return;
     }
     if (reg.cloneMode) {
         KSTMP::ShipInfo* copy = mirroredShip(sender, ship->shipIndex, "a ship notice");

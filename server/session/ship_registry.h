@@ -53,7 +53,7 @@ void onShipInfo(const SystemAddress& sender, KSTMP::ShipInfo* record);
 void onCoordinates(const SystemAddress& sender, KSTMP::Coordinates* record);
 void onSimplePosition(const SystemAddress& sender, KSTMP::simplePosition* record);
 void onDamagelevel(const SystemAddress& sender, KSTMP::Damagelevel* record);
-// Notifier codes 7 to 9, 11, 12, 26 and 27.
+// A Notifier whose code is one of shipNotifierCodes.
 void onShipNotifier(const SystemAddress& sender, KSTMP::Notifier* record);
 // Notifier code 16: every entry to the asker when the registry matches the reservations.
 void send_ship_list(const SystemAddress& asker);

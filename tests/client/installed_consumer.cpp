@@ -121,6 +121,8 @@ void records() {
           "LogIn init keeps the header");
 
     record<KSTMP::Notifier>(KSTMP::cmd_notifier, "Notifier");
+    check(KSTMP::isShipNotifierCode(KSTMP::ntf_ship_lost_b) && !KSTMP::isShipNotifierCode(KSTMP::ntf_ship_list_request),
+          "ship Notifier codes");
     record<KSTMP::LogIn>(KSTMP::cmd_log_in, "LogIn");
     record<KSTMP::VerifyLogin>(KSTMP::cmd_verify_login, "VerifyLogin");
     record<KSTMP::VerifyLoginResult>(KSTMP::cmd_verify_login_result, "VerifyLoginResult");
