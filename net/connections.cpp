@@ -22,13 +22,6 @@ void Outbox::clear() {
     tailFlush = false;
 }
 
-TransportCore::~TransportCore() {
-    dropWaiting(*this);
-    for (Packet* p : sparePackets)
-        std::free(p);
-    sodium_memzero(serverSk, sizeof serverSk);
-}
-
 void initCore(TransportCore& core, unsigned short maxConnections, size_t linkCount, SystemAddress bound) {
     core.maxConnections = maxConnections;
     core.slots.assign(maxConnections, nullptr);
@@ -77,7 +70,7 @@ void removeConnection(TransportCore& core, Connection* c) {
 
 Reason connectRefusal(TransportCore& core, const Now& now, const SystemAddress& from) {
     const Connection* held = findByAddress(core, from);
-    if (core.bans.matches(from.binaryAddress, now.ms))
+    if (core.offline.bans.matches(from.binaryAddress, now.ms))
         return kReasonBanned;
     if (held && held->outgoing)
         return kReasonAlready;

@@ -6,6 +6,8 @@
 
 namespace pwnet {
 
+Handshake::~Handshake() { sodium_memzero(serverSk, sizeof serverSk); }
+
 namespace {
 constexpr size_t kHelloServerBytes = 1 + 1 + 4 + 6 + 6 + 1;  // frame .. ciphers offered
 constexpr size_t kHelloClientFixed = 4 + 4 + 6 + 6 + 1;      // body without the password
@@ -121,10 +123,10 @@ void sendHelloServer(TransportCore& core, const Now& now, Connection& c) {
     putAddress(hello + 6, c.address.binaryAddress, c.address.port);
     SystemAddress mine = core.bound;
     putAddress(hello + 12, mine.binaryAddress, mine.port);
-    hello[18] = core.securityOn ? core.ciphers : 0;  // the ciphers on offer; none: plain
+    hello[18] = core.handshake.securityOn ? core.handshake.ciphers : 0;  // the ciphers on offer; none: plain
     size_t len = kHelloServerBytes;
-    if (core.securityOn) {
-        std::memcpy(hello + kHelloServerBytes, core.serverPk, kPublicKeyBytes);
+    if (core.handshake.securityOn) {
+        std::memcpy(hello + kHelloServerBytes, core.handshake.serverPk, kPublicKeyBytes);
         len += kPublicKeyBytes;
     }
     linkSend(core, c, hello, len);
@@ -137,7 +139,7 @@ void handleHelloServer(TransportCore& core, const Now& now, Connection& c, const
         return;
     }
     // Not authenticated, but a forged offer can only move the choice between sound ciphers.
-    const uint8_t cipher = d[18] ? chooseCipher(d[18], core.ciphers) : 0;
+    const uint8_t cipher = d[18] ? chooseCipher(d[18], core.handshake.ciphers) : 0;
     if (d[18] && !cipher) {
         failOutgoing(core, c, ID_CONNECTION_ATTEMPT_FAILED);
         return;
@@ -207,8 +209,8 @@ void handleHelloServer(TransportCore& core, const Now& now, Connection& c, const
 void handleHelloClient(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len) {
     // A secured server takes one of the ciphers it offered, a plain one nothing but 0.
     const uint8_t cipher = len >= 2 ? d[1] : 0xFF;
-    const bool offered = core.securityOn ? (cipher == kCipherChaCha20Poly1305 || cipher == kCipherAes256Gcm) &&
-                                               (cipher & core.ciphers)
+    const bool offered = core.handshake.securityOn ? (cipher == kCipherChaCha20Poly1305 || cipher == kCipherAes256Gcm) &&
+                                               (cipher & core.handshake.ciphers)
                                     : cipher == 0;
     if (!offered) {
         refuseIncoming(core, c, kReasonProtocol);
@@ -216,10 +218,10 @@ void handleHelloClient(TransportCore& core, const Now& now, Connection& c, const
     }
     uint8_t body[kHelloClientFixed + 255];
     size_t bodyLen;
-    if (core.securityOn) {
+    if (core.handshake.securityOn) {
         const size_t head = 2 + kPublicKeyBytes;
         if (len < head + kSealOverhead + kHelloClientFixed || len > head + kSealOverhead + sizeof body ||
-            !c.channel.deriveServer(cipher, core.serverPk, core.serverSk, d + 2)) {
+            !c.channel.deriveServer(cipher, core.handshake.serverPk, core.handshake.serverSk, d + 2)) {
             refuseIncoming(core, c, kReasonProtocol);
             return;
         }
@@ -242,8 +244,8 @@ void handleHelloClient(TransportCore& core, const Now& now, Connection& c, const
         refuseIncoming(core, c, kReasonProtocol);
         return;
     }
-    if (pwLen != core.incomingPassword.size() ||
-        (pwLen && sodium_memcmp(body + kHelloClientFixed, core.incomingPassword.data(), pwLen) != 0)) {
+    if (pwLen != core.handshake.incomingPassword.size() ||
+        (pwLen && sodium_memcmp(body + kHelloClientFixed, core.handshake.incomingPassword.data(), pwLen) != 0)) {
         refuseIncoming(core, c, kReasonPassword);
         return;
     }
@@ -302,15 +304,15 @@ void handleFrame(TransportCore& core, const Now& now, Connection& c, const uint8
     const size_t plainLen = len - 1 - kSealOverhead;
     std::vector<uint8_t> nested;
     uint8_t* plain;
-    if (core.openDepth == 0) {
-        if (core.openBuffer.size() < plainLen)
-            core.openBuffer.resize(plainLen);
-        plain = core.openBuffer.data();
+    if (core.handshake.openDepth == 0) {
+        if (core.handshake.openBuffer.size() < plainLen)
+            core.handshake.openBuffer.resize(plainLen);
+        plain = core.handshake.openBuffer.data();
     } else {
         nested.resize(plainLen);
         plain = nested.data();
     }
-    ++core.openDepth;
+    ++core.handshake.openDepth;
     switch (c.channel.open(d, 1, d + 1, len - 1, plain)) {
     case SecureChannel::Open::Ok:
         handleInner(core, now, c, plain, plainLen);
@@ -323,7 +325,7 @@ void handleFrame(TransportCore& core, const Now& now, Connection& c, const uint8
     case SecureChannel::Open::Replayed:
         break;
     }
-    --core.openDepth;
+    --core.handshake.openDepth;
 }
 
 void handleInner(TransportCore& core, const Now& now, Connection& c, const uint8_t* d, size_t len) {

@@ -11,9 +11,9 @@ namespace pwnet {
 
 Packet* newPacket(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
     Packet* p;
-    if (len <= kSmallPacketBytes && !core.sparePackets.empty()) {
-        p = core.sparePackets.back();
-        core.sparePackets.pop_back();
+    if (len <= kSmallPacketBytes && !core.intake.sparePackets.empty()) {
+        p = core.intake.sparePackets.back();
+        core.intake.sparePackets.pop_back();
     } else {
         p = static_cast<Packet*>(std::malloc(sizeof(Packet) + std::max(len, kSmallPacketBytes)));
         if (!p)
@@ -32,7 +32,7 @@ Packet* newPacket(TransportCore& core, const SystemAddress& from, int slot, cons
 namespace {
 
 Waiting& waitingFor(TransportCore& core, const SystemAddress& from, bool unconnected) {
-    auto& waiting = core.waiting;
+    auto& waiting = core.intake.waiting;
     for (auto& w : waiting)
         if (w->unconnected == unconnected && (unconnected || w->address == from))
             return *w;
@@ -48,7 +48,7 @@ Waiting& waitingFor(TransportCore& core, const SystemAddress& from, bool unconne
 void deliver(TransportCore& core, unsigned char id, const SystemAddress& from, int slot) {
     if (Packet* p = newPacket(core, from, slot, &id, 1)) {
         waitingFor(core, from, false).entries.push_back({p, false});
-        ++core.waitingEntries;
+        ++core.intake.waitingEntries;
     }
 }
 
@@ -62,7 +62,7 @@ bool deliverCounted(TransportCore& core, Connection& c, Packet* p) {
     const size_t peerBytes = size_t{core.maxConnections} * kMaxWaitingBytes;
     const size_t factor = c.outgoing ? kOutgoingWaitingFactor : 1;
     if (w.counted + 1 > factor * kMaxWaitingMessages || w.bytes + p->length > factor * kMaxWaitingBytes ||
-        core.waitingCounted + 1 > peerMessages || core.waitingBytes + p->length > peerBytes) {
+        core.intake.waitingCounted + 1 > peerMessages || core.intake.waitingBytes + p->length > peerBytes) {
         std::free(p);
         closeOverflowed(core, c);
         return false;
@@ -70,29 +70,29 @@ bool deliverCounted(TransportCore& core, Connection& c, Packet* p) {
     w.entries.push_back({p, true});
     ++w.counted;
     w.bytes += p->length;
-    ++core.waitingEntries;
-    ++core.waitingCounted;
-    core.waitingBytes += p->length;
+    ++core.intake.waitingEntries;
+    ++core.intake.waitingCounted;
+    core.intake.waitingBytes += p->length;
     return true;
 }
 
 void deliverUnconnected(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len) {
-    for (const auto& w : core.waiting) {
+    for (const auto& w : core.intake.waiting) {
         if (w->unconnected && w->entries.size() >= kMaxWaitingUnconnected) {
-            ++core.unconnectedDropped;
+            ++core.intake.unconnectedDropped;
             return;
         }
     }
     if (Packet* p = newPacket(core, from, slot, data, len)) {
         waitingFor(core, from, true).entries.push_back({p, false});
-        ++core.waitingEntries;
+        ++core.intake.waitingEntries;
     }
 }
 
 bool intakeCrowded(const TransportCore& core, const SystemAddress& from) {
-    if (core.waitingEntries >= size_t{core.maxConnections} * kMaxWaitingMessages)
+    if (core.intake.waitingEntries >= size_t{core.maxConnections} * kMaxWaitingMessages)
         return true;
-    for (const auto& w : core.waiting)
+    for (const auto& w : core.intake.waiting)
         if (!w->unconnected && w->address == from)
             return w->entries.size() >= kMaxWaitingMessages;
     return false;
@@ -104,9 +104,9 @@ static void closeOverflowed(TransportCore& core, Connection& c) {
     std::deque<Waiting::Entry> kept;
     for (const Waiting::Entry& e : w.entries) {
         if (e.counted) {
-            core.waitingBytes -= e.packet->length;
-            --core.waitingCounted;
-            --core.waitingEntries;
+            core.intake.waitingBytes -= e.packet->length;
+            --core.intake.waitingCounted;
+            --core.intake.waitingEntries;
             std::free(e.packet);
         } else {
             kept.push_back(e);
@@ -130,9 +130,9 @@ static void closeOverflowed(TransportCore& core, Connection& c) {
         removeConnection(core, &c);
     }
     if (w.entries.empty()) {
-        for (auto it = core.waiting.begin(); it != core.waiting.end(); ++it) {
+        for (auto it = core.intake.waiting.begin(); it != core.intake.waiting.end(); ++it) {
             if (it->get() == &w) {
-                core.waiting.erase(it);
+                core.intake.waiting.erase(it);
                 break;
             }
         }
@@ -140,7 +140,7 @@ static void closeOverflowed(TransportCore& core, Connection& c) {
 }
 
 Packet* takeWaiting(TransportCore& core) {
-    auto& waiting = core.waiting;
+    auto& waiting = core.intake.waiting;
     if (waiting.empty())
         return nullptr;
     // The front queue gives one packet and, if it has more, goes to the back: with one queue
@@ -148,12 +148,12 @@ Packet* takeWaiting(TransportCore& core) {
     Waiting& w = *waiting.front();
     const Waiting::Entry e = w.entries.front();
     w.entries.pop_front();
-    --core.waitingEntries;
+    --core.intake.waitingEntries;
     if (e.counted) {
         --w.counted;
         w.bytes -= e.packet->length;
-        --core.waitingCounted;
-        core.waitingBytes -= e.packet->length;
+        --core.intake.waitingCounted;
+        core.intake.waitingBytes -= e.packet->length;
     }
     if (w.entries.empty()) {
         waiting.pop_front();
@@ -166,18 +166,26 @@ Packet* takeWaiting(TransportCore& core) {
 
 void releasePacket(TransportCore& core, Packet* p) {
     // Every block of a packet this small has room for kSmallPacketBytes.
-    if (p && p->length <= kSmallPacketBytes && core.sparePackets.size() < kSparePackets)
-        core.sparePackets.push_back(p);
+    if (p && p->length <= kSmallPacketBytes && core.intake.sparePackets.size() < kSparePackets)
+        core.intake.sparePackets.push_back(p);
     else
         std::free(p);
 }
 
-void dropWaiting(TransportCore& core) {
-    for (auto& w : core.waiting)
+Intake::~Intake() {
+    for (auto& w : waiting)
         for (const Waiting::Entry& e : w->entries)
             std::free(e.packet);
-    core.waiting.clear();
-    core.waitingEntries = core.waitingCounted = core.waitingBytes = 0;
+    for (Packet* p : sparePackets)
+        std::free(p);
+}
+
+void dropWaiting(TransportCore& core) {
+    for (auto& w : core.intake.waiting)
+        for (const Waiting::Entry& e : w->entries)
+            std::free(e.packet);
+    core.intake.waiting.clear();
+    core.intake.waitingEntries = core.intake.waitingCounted = core.intake.waitingBytes = 0;
 }
 
 }  // namespace pwnet

@@ -37,9 +37,9 @@ Gate onDatagram(TransportCore& core, const Now& now, uint32_t ip, uint16_t port,
         std::memcpy(&connect, d + header, sizeof connect);
         if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
             return Gate::Taken;
-        if (core.bans.matches(ip, now.ms))
+        if (core.offline.bans.matches(ip, now.ms))
             return Gate::Taken;
-        if (!core.cookies.check(ip, port, ENET_NET_TO_HOST_32(connect.data), now.ms))
+        if (!core.offline.cookies.check(ip, port, ENET_NET_TO_HOST_32(connect.data), now.ms))
             return Gate::Taken;
         // The sender receives at this address: where an incoming connection is held, the program
         // behind it has started again on the same port. The held one gives way now, before ENet
@@ -70,9 +70,9 @@ void handleOffline(TransportCore& core, const Now& now, uint32_t ip, uint16_t po
         for (size_t i = 10; i < kPingBytes; ++i)
             if (d[i] != 0)
                 return;
-        if (core.bans.matches(ip, now.ms))
+        if (core.offline.bans.matches(ip, now.ms))
             return;
-        if (!core.replies.allow(ip, now.ms))
+        if (!core.offline.replies.allow(ip, now.ms))
             return;
         // The application hears of every well-formed ping that is within the reply caps.
         uint8_t note[5] = {ID_PING};
@@ -98,7 +98,7 @@ void handleOffline(TransportCore& core, const Now& now, uint32_t ip, uint16_t po
         return;
     }
     case kOfflineConnectRequest: {
-        if (len != kRequestBytes || d[5] != kProtocolVersion || !core.replies.allow(ip, now.ms))
+        if (len != kRequestBytes || d[5] != kProtocolVersion || !core.offline.replies.allow(ip, now.ms))
             return;
         uint8_t reply[kCookieBytes];
         std::memcpy(reply, kMagic, kMagicBytes);
@@ -113,7 +113,7 @@ void handleOffline(TransportCore& core, const Now& now, uint32_t ip, uint16_t po
             sendDatagram(core, from, reply, kRefusedBytes);
         } else {
             reply[4] = kOfflineCookie;
-            putU32(reply + 9, core.cookies.make(ip, port, now.ms));
+            putU32(reply + 9, core.offline.cookies.make(ip, port, now.ms));
             static_assert(kCookieBytes <= kRequestBytes);
             sendDatagram(core, from, reply, kCookieBytes);
         }

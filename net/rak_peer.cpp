@@ -50,7 +50,7 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
     Lock lock(impl->mutex);
     if (impl->host || maxConnections == 0)
         return false;
-    impl->core.ciphers = pwnet::localCiphers();
+    impl->core.handshake.ciphers = pwnet::localCiphers();
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
     address.port = 0;
@@ -89,16 +89,16 @@ bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTim
 void RakPeerInterface::InitializeSecurity(const char*, const char*, const char*, const char*) {
     // Key texts are not used: the peer always makes its own X25519 pair.
     Lock lock(impl->mutex);
-    crypto_kx_keypair(impl->core.serverPk, impl->core.serverSk);
-    impl->core.securityOn = true;
+    crypto_kx_keypair(impl->core.handshake.serverPk, impl->core.handshake.serverSk);
+    impl->core.handshake.securityOn = true;
 }
 
 void RakPeerInterface::SetIncomingPassword(const char* passwordData, int passwordDataLength) {
     Lock lock(impl->mutex);
     if (!passwordData || passwordDataLength <= 0)
-        impl->core.incomingPassword.clear();
+        impl->core.handshake.incomingPassword.clear();
     else
-        impl->core.incomingPassword.assign(passwordData, passwordDataLength > 255 ? 255 : passwordDataLength);
+        impl->core.handshake.incomingPassword.assign(passwordData, passwordDataLength > 255 ? 255 : passwordDataLength);
 }
 
 void RakPeerInterface::SetMaximumIncomingConnections(unsigned short numberAllowed) {
@@ -273,7 +273,7 @@ Packet* RakPeerInterface::Receive() {
     // the thread has seen it readable, or always for an application that polls without pause.
     // One that polls at intervals makes no system call here while nothing arrives.
     bool serviced = false;
-    if (impl->core.waiting.empty() && impl->host) {
+    if (impl->core.intake.waiting.empty() && impl->host) {
         const bool readable = impl->socketReadable.exchange(false, std::memory_order_acq_rel);
         const pwnet::SocketTurn turn =
             pwnet::decideSocket(impl->policy, pwnet::SocketCall::EmptyReceive, pwnet::monotonicUs(), readable, 0);
@@ -287,15 +287,15 @@ Packet* RakPeerInterface::Receive() {
     // events itself), held packets go as the window allows; and the application is back for
     // input, so whatever it sent before has all been said, unless more input waits behind this
     // packet: then its sends go on gathering until it takes the last (or the tail flush comes).
-    const bool moreWaits = impl->core.waitingEntries > 1;
-    if (serviced || (impl->core.batchesOpen && !moreWaits) || impl->heldPackets > 0)
+    const bool moreWaits = impl->core.intake.waitingEntries > 1;
+    if (serviced || (impl->core.batching.batchesOpen && !moreWaits) || impl->heldPackets > 0)
         pwnet::flush(*impl);
     return pwnet::takeWaiting(impl->core);
 }
 
 unsigned RakPeerInterface::GetReceiveBacklog() const {
     Lock lock(impl->mutex);
-    return static_cast<unsigned>(impl->core.waitingEntries);
+    return static_cast<unsigned>(impl->core.intake.waitingEntries);
 }
 
 void RakPeerInterface::DeallocatePacket(Packet* packet) {
@@ -330,7 +330,7 @@ int RakPeerInterface::GetAveragePing(const SystemAddress systemAddress) {
 
 void RakPeerInterface::SetOccasionalPing(bool doPing) {
     Lock lock(impl->mutex);
-    impl->core.occasionalPing = doPing;
+    impl->core.handshake.occasionalPing = doPing;
 }
 
 void RakPeerInterface::SetTimeoutTime(RakNetTime timeMS, const SystemAddress) {
@@ -343,22 +343,22 @@ void RakPeerInterface::SetTimeoutTime(RakNetTime timeMS, const SystemAddress) {
 
 void RakPeerInterface::AddToBanList(const char* IP, RakNetTime milliseconds) {
     Lock lock(impl->mutex);
-    impl->core.bans.add(IP, milliseconds, pwnet::monotonicMs());
+    impl->core.offline.bans.add(IP, milliseconds, pwnet::monotonicMs());
 }
 
 void RakPeerInterface::RemoveFromBanList(const char* IP) {
     Lock lock(impl->mutex);
-    impl->core.bans.remove(IP);
+    impl->core.offline.bans.remove(IP);
 }
 
 void RakPeerInterface::ClearBanList() {
     Lock lock(impl->mutex);
-    impl->core.bans.clear();
+    impl->core.offline.bans.clear();
 }
 
 bool RakPeerInterface::IsBanned(const char* IP) {
     Lock lock(impl->mutex);
-    return impl->core.bans.matchesText(IP, pwnet::monotonicMs());
+    return impl->core.offline.bans.matchesText(IP, pwnet::monotonicMs());
 }
 
 const char* RakPeerInterface::GetLocalIP(unsigned int index) {
@@ -402,7 +402,7 @@ RakNetStatistics* RakPeerInterface::GetStatistics(const SystemAddress systemAddr
     pwnet::sampleEnetCounters(*impl, *c);
     const ENetPeer* p = &impl->host->peers[c->link];
     impl->statsOut = c->stats;
-    impl->statsOut.unconnectedNotesDropped = impl->core.unconnectedDropped;
+    impl->statsOut.unconnectedNotesDropped = impl->core.intake.unconnectedDropped;
     impl->statsOut.packetLoss = static_cast<double>(p->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE);
     impl->statsOut.roundTripTime = p->roundTripTime;
     impl->statsOut.roundTripTimeVariance = p->roundTripTimeVariance;

@@ -19,12 +19,12 @@ bool appendData(TransportCore& core, Connection& c, const uint8_t* payload, size
     // they were sent.
     if (c.batchCount > 0 &&
         (c.batchChannel != channel || c.batchFlags != flags || c.batch.size() + entry > kBatchBytes)) {
-        core.flushDue = core.flushDue || c.batch.size() + entry > kBatchBytes;
+        core.batching.flushDue = core.batching.flushDue || c.batch.size() + entry > kBatchBytes;
         closeBatch(core, c);
     }
     if (entry > kBatchBytes) {
         // Too large for a batch: its own packet, which leaves with this send as a full batch does.
-        core.flushDue = true;
+        core.batching.flushDue = true;
         sendInner(core, c, kInnerData, payload, len, flags, channel);
         return true;
     }
@@ -37,7 +37,7 @@ bool appendData(TransportCore& core, Connection& c, const uint8_t* payload, size
     putU16(c.batch.data() + at, static_cast<uint16_t>(len));
     std::memcpy(c.batch.data() + at + 2, payload, len);
     ++c.batchCount;
-    core.batchesOpen = true;
+    core.batching.batchesOpen = true;
     return true;
 }
 
@@ -89,11 +89,11 @@ void closeBatch(TransportCore& core, Connection& c) {
 }
 
 void closeBatches(TransportCore& core) {
-    if (!core.batchesOpen)
+    if (!core.batching.batchesOpen)
         return;
     for (auto& c : core.connections)
         closeBatch(core, *c);
-    core.batchesOpen = false;
+    core.batching.batchesOpen = false;
 }
 
 void noteSent(TransportCore& core, int64_t startUs) {
@@ -102,19 +102,19 @@ void noteSent(TransportCore& core, int64_t startUs) {
     // application next asks for input or the tail flush comes, whichever is first. While input
     // waits for the application it is working through a backlog, and what it sends between
     // two takes belongs to one burst however far apart the sends are.
-    const bool alone = startUs - core.lastSendEndUs >= kBurstGapUs && core.waitingEntries == 0;
-    if (alone || core.flushDue) {
+    const bool alone = startUs - core.batching.lastSendEndUs >= kBurstGapUs && core.intake.waitingEntries == 0;
+    if (alone || core.batching.flushDue) {
         core.out.flushNow = true;
-    } else if (core.batchesOpen) {
+    } else if (core.batching.batchesOpen) {
         core.out.tailFlush = true;
     }
 }
 
-void sendEnded(TransportCore& core, int64_t endUs) { core.lastSendEndUs = endUs; }
+void sendEnded(TransportCore& core, int64_t endUs) { core.batching.lastSendEndUs = endUs; }
 
 void beginFlush(TransportCore& core) {
     closeBatches(core);
-    core.flushDue = false;
+    core.batching.flushDue = false;
 }
 
 bool handleBatch(TransportCore& core, Connection& c, const uint8_t* d, size_t len) {

@@ -42,7 +42,7 @@ void runTimers(TransportCore& core, const Now& now) {
             }
             break;
         case ConnState::Connected:
-            if (core.occasionalPing && now.ms >= c->nextPingMs) {
+            if (core.handshake.occasionalPing && now.ms >= c->nextPingMs) {
                 sendTimePing(core, now, *c);
                 c->nextPingMs = now.ms + kOccasionalPingMs;
             }

@@ -1,8 +1,8 @@
-// The transport's decisions, apart from sockets, threads and waiting: cookies, the hello
-// exchange, cipher choice, the secure channel, offline datagrams, batching, intake bounds and
-// reply caps. Each entry point takes what arrived and the current time; what is to be sent goes
-// to the core's outbox, what the application is to receive to its waiting queues. ENet stays
-// the reliability engine: the shell (peer_shell.h) runs it and performs the outbox on it.
+// The transport's decisions, apart from sockets, threads and waiting. Each entry point takes what
+// arrived and the current time; what is to be sent goes to the core's outbox, what the
+// application is to receive to its waiting queues. ENet stays the reliability engine: the shell
+// (peer_shell.h) runs it and performs the outbox on it. Here: the connection table and its
+// timers; the parts each have a header of their own (handshake, offline, intake, send_batch).
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "net/ban_list.h"
-#include "net/cookie.h"
 #include "net/message_identifiers.h"
 #include "net/packet.h"
 #include "net/statistics.h"
 #include "net/get_time.h"
-#include "net/reply_limiter.h"
 #include "net/secure_channel.h"
 #include "net/wire.h"
 
@@ -43,11 +40,6 @@ inline constexpr int64_t kAfterCookieMs = 5000;
 inline constexpr int64_t kHandshakeMs = 5000;
 inline constexpr int64_t kOccasionalPingMs = 2000;
 inline constexpr size_t kMaxEarlyMessages = 256;
-inline constexpr int64_t kBurstGapUs = 10;    // a send this soon after the last one joins it
-inline constexpr int64_t kTailFlushUs = 100;  // the longest a coalesced send waits
-// Largest batch: with the sealing and ENet's headers it still fits one 1400-byte datagram.
-inline constexpr size_t kBatchBytes = 1300;
-
 // One request to the shell. Bytes live in the outbox's buffer.
 struct Action {
     enum Kind : uint8_t {
@@ -135,61 +127,31 @@ struct Connection {
     RakNetStatistics stats{};
 };
 
-// Packets from one remote address (or from outside connections) that wait for the application,
-// in the order they came. Counted entries (data, forgery notices) are held to the bounds; the
-// events of a connection's life are not, and stay in their place when counted ones are dropped.
-struct Waiting {
-    struct Entry {
-        Packet* packet;
-        bool counted;
-    };
-    SystemAddress address;
-    bool unconnected = false;  // pings and pongs from outside connections, from any address
-    std::deque<Entry> entries;
-    size_t counted = 0;
-    size_t bytes = 0;  // payload bytes of the counted entries
-};
+}  // namespace pwnet
+
+#include "net/handshake.h"
+#include "net/intake.h"
+#include "net/offline.h"
+#include "net/send_batch.h"
+
+namespace pwnet {
 
 struct TransportCore {
-    TransportCore() = default;
-    TransportCore(const TransportCore&) = delete;
-    TransportCore& operator=(const TransportCore&) = delete;
-    ~TransportCore();
-
     // Settings.
     unsigned short maxConnections = 0;
     unsigned short maxIncoming = 0;
-    bool securityOn = false;
-    uint8_t ciphers = kCipherChaCha20Poly1305;  // offered as a server, chosen from as a client
-    uint8_t serverPk[kPublicKeyBytes] = {};
-    uint8_t serverSk[kSecretKeyBytes] = {};
-    std::string incomingPassword;
-    bool occasionalPing = false;
     SystemAddress bound;  // our own address as we tell it
-    BanList bans;
-    CookieJar cookies;
-    ReplyLimiter replies;
+    Handshake handshake;   // handshake.h: settings, keys, where frames are opened
+    OfflineGuard offline;  // offline.h: bans, cookies, reply caps
     // Connections, by slot and by link.
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<Connection*> slots;
     std::vector<Connection*> links;
     uint64_t nextConnectionId = 1;
     SystemAddress lastExternal;
-    // Queues with packets, in turn order: takeWaiting takes from the front one and puts it last.
-    std::deque<std::unique_ptr<Waiting>> waiting;
-    size_t waitingEntries = 0;  // every entry of every queue
-    size_t waitingCounted = 0;  // counted entries of the connections' queues
-    size_t waitingBytes = 0;
-    uint64_t unconnectedDropped = 0;
-    // Send coalescing: whether some connection has a batch open, whether a full one or a message
-    // too large for one went out since the last flush, and when the last send returned.
-    bool batchesOpen = false;
-    bool flushDue = false;
-    int64_t lastSendEndUs = 0;
-    std::vector<uint8_t> scratch;
-    std::vector<uint8_t> openBuffer;
-    int openDepth = 0;
-    std::vector<Packet*> sparePackets;  // small blocks for reuse
+    Intake intake;      // intake.h: what waits for the application
+    Batching batching;  // send_batch.h: send coalescing
+    std::vector<uint8_t> scratch;  // where frameInner builds an inner message before sealing
     Outbox out;
 };
 
@@ -231,67 +193,7 @@ void replaceIncoming(TransportCore& core, Connection& c);
 // refuse it: the new one replaces it and takes its place.
 Reason connectRefusal(TransportCore& core, const Now& now, const SystemAddress& from);
 
-// offline.cpp: datagrams outside connections, and the gate in front of ENet.
-enum class Gate { Taken, ToEnet };
-// A datagram as it came from the socket. Taken: handled here, or dropped (a connect without a
-// valid cookie, or from a banned address); ENet never sees it. A proven connect from the address
-// of a held incoming connection replaces that connection before ENet answers it: the shell
-// performs the outbox before ENet goes on.
-Gate onDatagram(TransportCore& core, const Now& now, uint32_t ip, uint16_t port, const uint8_t* d, size_t len);
-void sendConnectRequest(TransportCore& core, const Now& now, Connection& c);
-void sendPing(TransportCore& core, const Now& now, uint32_t ip, uint16_t port, bool onlyIfAccepting);
-
-// handshake.cpp: a connection's life on top of an ENet link.
-// connectId: the identifier the link's connect carried, by which a repeat of it is known.
-void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAddress& from, uint32_t connectId);
-void onLinkDisconnect(TransportCore& core, int link, uint32_t data);
-void onLinkReceive(TransportCore& core, const Now& now, int link, const uint8_t* d, size_t len);
-void sendTimePing(TransportCore& core, const Now& now, Connection& c);
-
 // timers.cpp: attempts, deadlines and pings.
 void runTimers(TransportCore& core, const Now& now);
-
-// send_batch.cpp: data messages out and in.
-// One message to `to`, or to every made connection but `to` when `broadcast`. False when there
-// is no made connection to `to` (unicast).
-bool sendMessage(TransportCore& core, const uint8_t* payload, size_t len, uint32_t flags, uint8_t channel,
-                 const SystemAddress& to, bool broadcast);
-// Each message to its own address where that is a made connection; how many those were.
-size_t sendMessages(TransportCore& core, const OutgoingMessage* messages, size_t count, uint32_t flags,
-                    uint8_t channel);
-// After a send that began at `startUs`: flush now, or leave the burst's tail to the next input
-// request or the tail flush. The shell tells when the send (with its flush) ended.
-void noteSent(TransportCore& core, int64_t startUs);
-void sendEnded(TransportCore& core, int64_t endUs);
-// Every open batch to the outbox, before the shell flushes.
-void beginFlush(TransportCore& core);
-void closeBatches(TransportCore& core);
-void closeBatch(TransportCore& core, Connection& c);
-// A data message or batch of them that arrived; false when the intake bound ended c.
-bool receiveData(TransportCore& core, Connection& c, const uint8_t* payload, size_t len);
-bool handleBatch(TransportCore& core, Connection& c, const uint8_t* d, size_t len);
-
-// intake.cpp: what waits for the application.
-// An event of the connection life at `from`: behind everything waiting from there, never refused.
-void deliver(TransportCore& core, unsigned char id, const SystemAddress& from, int slot);
-// A packet of connection c, held to the bounds: past them c is closed and removed, and the
-// packet dropped; false then.
-bool deliverCounted(TransportCore& core, Connection& c, Packet* p);
-// A ping or pong from outside connections: dropped and counted past the cap.
-void deliverUnconnected(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len);
-// Whether a new incoming connection from `from` must wait: its address, or the whole peer, has
-// as many packets waiting as the bound.
-bool intakeCrowded(const TransportCore& core, const SystemAddress& from);
-// The next packet in turn, or null.
-Packet* takeWaiting(TransportCore& core);
-void dropWaiting(TransportCore& core);
-
-// A packet record followed by its bytes, in one block that releasePacket takes back. Blocks of
-// small packets are kept for reuse: a burst of small messages would otherwise go through the
-// allocator's slow path for each one.
-Packet* newPacket(TransportCore& core, const SystemAddress& from, int slot, const uint8_t* data, size_t len);
-void releasePacket(TransportCore& core, Packet* p);
-inline constexpr size_t kSmallPacketBytes = 232;  // a small block's room for bytes
-inline constexpr size_t kSparePackets = 1024;
 
 }  // namespace pwnet

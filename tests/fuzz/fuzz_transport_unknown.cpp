@@ -43,15 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fresh cookie key for every datagram: the fuzzer sees the values the cookie check
     // compares, and would otherwise learn the cookie of the current time window from them,
     // which a remote sender cannot.
-    server.cookies = pwnet::CookieJar();
+    server.offline.cookies = pwnet::CookieJar();
     if (freshCaps)
-        server.replies = pwnet::ReplyLimiter();
+        server.offline.replies = pwnet::ReplyLimiter();
     const uint32_t ip = htonl(0x7F000009);
     const uint16_t port = 50000;
     std::vector<uint8_t> datagram(data + 1, data + size);
     const size_t at = connectCommandAt(datagram);
     if (validCookie && at && datagram.size() >= at + sizeof(ENetProtocolConnect)) {
-        const uint32_t cookie = htonl(server.cookies.make(ip, port, pair.now.ms));
+        const uint32_t cookie = htonl(server.offline.cookies.make(ip, port, pair.now.ms));
         std::memcpy(datagram.data() + at + offsetof(ENetProtocolConnect, data), &cookie, 4);
     }
 

@@ -232,7 +232,7 @@ TEST(BatchLogic, SendLeavesAtOnceAloneOrFullAndByTheTailInABurst) {
                                            pair.clientAddress, false));
             pwnet::beginFlush(pair.server);
             pair.pump();
-            ASSERT_GT(pair.client.waitingEntries, 0u) << row.name;
+            ASSERT_GT(pair.client.intake.waitingEntries, 0u) << row.name;
         }
         const Bytes first(40, ID_USER_PACKET_ENUM), second(row.size, ID_USER_PACKET_ENUM);
         ASSERT_TRUE(pwnet::sendMessage(pair.client, first.data(), first.size(), pwnet::kSendReliable, 0,

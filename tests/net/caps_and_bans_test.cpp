@@ -93,7 +93,7 @@ TEST(ReplyCapLogic, PingsBeyondTheWaitingCapAreAnsweredButNotQueued) {
     for (const SystemAddress& s : senders)
         EXPECT_EQ(pair.takeServerDatagramsTo(s).size(), kEach);
     EXPECT_EQ(countOf(pair.takeDelivered(pair.server), ID_PING), pwnet::kMaxWaitingUnconnected);
-    EXPECT_EQ(pair.server.unconnectedDropped, 3 * kEach - pwnet::kMaxWaitingUnconnected);
+    EXPECT_EQ(pair.server.intake.unconnectedDropped, 3 * kEach - pwnet::kMaxWaitingUnconnected);
 }
 
 TEST(FloodLogic, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThrough) {
@@ -151,10 +151,10 @@ TEST(BanLogic, BannedAddressIsRefusedWhileConnectedOnesStay) {
     CorePair pair(false, at("127.0.0.6", 40002));
     ASSERT_TRUE(pair.connect());
     pair.takeDelivered(pair.server);
-    ASSERT_TRUE(pair.server.bans.add("127.0.0.5", 0, pair.now.ms));
-    ASSERT_TRUE(pair.server.bans.add("127.0.*.6", 0, pair.now.ms));
-    EXPECT_TRUE(pair.server.bans.matchesText("127.0.9.6", pair.now.ms));
-    EXPECT_FALSE(pair.server.bans.matchesText("127.0.0.7", pair.now.ms));
+    ASSERT_TRUE(pair.server.offline.bans.add("127.0.0.5", 0, pair.now.ms));
+    ASSERT_TRUE(pair.server.offline.bans.add("127.0.*.6", 0, pair.now.ms));
+    EXPECT_TRUE(pair.server.offline.bans.matchesText("127.0.9.6", pair.now.ms));
+    EXPECT_FALSE(pair.server.offline.bans.matchesText("127.0.0.7", pair.now.ms));
 
     // Programs at a banned and at another address ask to connect; each hears the server's answer.
     struct Asker {

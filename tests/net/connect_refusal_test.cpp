@@ -31,7 +31,7 @@ TEST(ConnectRefusal, DecidesByBanHeldConnectionAndPlacesLeft) {
         pwnet::TransportCore& core = c.atClient ? pair.client : pair.server;
         core.maxIncoming = c.maxIncoming;
         if (c.ban) {
-            ASSERT_TRUE(core.bans.add(c.ban, 0, pair.now.ms));
+            ASSERT_TRUE(core.offline.bans.add(c.ban, 0, pair.now.ms));
         }
         const SystemAddress held = c.atClient ? pair.serverAddress : pair.clientAddress;
         const SystemAddress from = c.fromHeld ? held : SystemAddress(held.binaryAddress, 40100);

@@ -94,7 +94,7 @@ TEST_P(RestartLogic, ProvenConnectFromAHeldAddressReplacesTheConnection) {
     // The program at the client's address starts again: a fresh core there asks to connect.
     pwnet::TransportCore restarted;
     pwnet::initCore(restarted, 1, 9, pair.clientAddress);
-    restarted.ciphers = pwnet::localCiphers();
+    restarted.handshake.ciphers = pwnet::localCiphers();
     ASSERT_TRUE(pwnet::openConnection(restarted, pair.now, pair.serverAddress, nullptr, 0));
     pwnet::runTimers(restarted, pair.now);
     const std::vector<Bytes> requests = takeDatagrams(restarted);
@@ -175,7 +175,7 @@ TEST(RestartLogic, GateLeavesTheHeldConnectionToConnectsThatProveNothingNew) {
         const SystemAddress from = c.atClient ? pair.serverAddress : pair.clientAddress;
         pwnet::Connection* held = pwnet::findByAddress(core, from);
         ASSERT_NE(held, nullptr);
-        const uint32_t cookie = c.validCookie ? core.cookies.make(from.binaryAddress, from.port, pair.now.ms) : 1;
+        const uint32_t cookie = c.validCookie ? core.offline.cookies.make(from.binaryAddress, from.port, pair.now.ms) : 1;
         const uint32_t connectId = c.sameConnect ? held->linkConnectId : held->linkConnectId + 1;
         EXPECT_EQ(passGate(core, pair.now, from, enetConnect(cookie, connectId)), c.gate);
         EXPECT_TRUE(pair.takeDelivered(core).empty());

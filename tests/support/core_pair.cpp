@@ -13,7 +13,7 @@ SystemAddress loopback(uint16_t port) { return SystemAddress(support::udp::loopb
 
 CorePair::CorePair(bool secured, uint8_t clientCiphers) : CorePair(secured, loopback(40002)) {
     if (clientCiphers)
-        client.ciphers = clientCiphers;
+        client.handshake.ciphers = clientCiphers;
 }
 
 CorePair::CorePair(bool secured, const SystemAddress& clientAt) : serverAddress(loopback(40001)), clientAddress(clientAt) {
@@ -24,13 +24,13 @@ CorePair::CorePair(bool secured, const SystemAddress& clientAt) : serverAddress(
     now.stamp = 5000;
     pwnet::initCore(server, 4, 12, serverAddress);
     server.maxIncoming = 4;
-    server.ciphers = pwnet::localCiphers();
+    server.handshake.ciphers = pwnet::localCiphers();
     if (secured) {
-        crypto_kx_keypair(server.serverPk, server.serverSk);
-        server.securityOn = true;
+        crypto_kx_keypair(server.handshake.serverPk, server.handshake.serverSk);
+        server.handshake.securityOn = true;
     }
     pwnet::initCore(client, 1, 9, clientAddress);
-    client.ciphers = pwnet::localCiphers();
+    client.handshake.ciphers = pwnet::localCiphers();
 }
 
 bool CorePair::carry(pwnet::TransportCore& from, pwnet::TransportCore& to, bool fromServer) {
