@@ -79,6 +79,24 @@ TEST(ReplyCapLogic, BurstFromOneAddressIsCappedPerSecondWhileOthersAreAnswered) 
     EXPECT_EQ(pair.takeServerDatagramsTo(flooder).size(), 1u);
 }
 
+TEST(ReplyCapLogic, FiftyClientsAndAServerBrowserOnOneAddressNeverHitTheCaps) {
+    CorePair pair(false);
+    // Fifty programs behind one address ask to connect within one second, each asking again
+    // once, and a browser scan from there pings five times.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        for (uint16_t i = 0; i < 50; ++i)
+            pair.datagramToServer(at("127.0.0.4", static_cast<uint16_t>(50000 + i)), connectRequest(i));
+    for (int i = 0; i < 5; ++i)
+        pair.datagramToServer(at("127.0.0.4", 60000), ping());
+    for (uint16_t i = 0; i < 50; ++i) {
+        const std::vector<Bytes> answers = pair.takeServerDatagramsTo(at("127.0.0.4", static_cast<uint16_t>(50000 + i)));
+        ASSERT_EQ(answers.size(), 2u) << "client " << i;
+        for (const Bytes& a : answers)
+            EXPECT_EQ(a.size(), pwnet::kCookieBytes) << "client " << i;
+    }
+    EXPECT_EQ(pair.takeServerDatagramsTo(at("127.0.0.4", 60000)).size(), 5u);
+}
+
 TEST(ReplyCapLogic, PingsBeyondTheWaitingCapAreAnsweredButNotQueued) {
     CorePair pair(false);
     ASSERT_TRUE(pair.connect());

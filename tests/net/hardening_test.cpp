@@ -1,10 +1,8 @@
-// Over a real socket: unconnected replies are never larger than their requests, and the reply
-// caps leave room for fifty clients and a server browser on one address. The caps themselves,
-// floods and bans are tested on the logic's clock (caps_and_bans_test.cpp).
+// Over a real socket: no reply to a datagram outside connections is larger than the datagram.
+// The reply caps, floods and bans are tested on the logic's clock (caps_and_bans_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 
 #include "net/rak_peer.h"
 #include "net/wire.h"
@@ -56,20 +54,6 @@ std::vector<uint8_t> enetConnect(uint32_t cookie) {
     return d;
 }
 
-// Waits until the next whole second of the monotonic clock has just begun, so a short burst
-// falls into one second of the reply caps.
-void alignToSecond() {
-    for (;;) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count() %
-                  1000;
-        if (ms < 50)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 - ms));
-    }
-}
-
 }  // namespace
 
 TEST(ReplySizeTest, NoUnconnectedReplyIsLargerThanItsRequest) {
@@ -106,34 +90,4 @@ TEST(ReplySizeTest, NoUnconnectedReplyIsLargerThanItsRequest) {
                 EXPECT_TRUE(reply.empty()) << k.name << " answered a malformed request of " << n << " bytes";
         }
     }
-}
-
-TEST(ReplyCapTest, FiftyClientsAndAServerBrowserOnOneAddressNeverHitTheCaps) {
-    auto server = startPeer(64, true, "127.0.0.1", 0, 64);
-    ASSERT_TRUE(server);
-    const unsigned short port = portOf(*server);
-    std::vector<PeerPtr> bots;
-    for (int i = 0; i < 50; ++i) {
-        bots.push_back(startPeer(0, false, "127.0.0.4"));
-        ASSERT_TRUE(bots.back());
-    }
-    alignToSecond();
-    for (auto& b : bots)
-        ASSERT_TRUE(b->Connect("127.0.0.1", port, nullptr, 0));
-    for (int i = 0; i < 5; ++i)
-        bots[i]->Ping("127.0.0.1", port, false);  // a browser scan from the same address
-    int accepted = 0, pongs = 0;
-    for (auto& b : bots) {
-        std::vector<Received> seen;
-        waitFor(*b, [](const Received& r) { return r.data[0] == ID_CONNECTION_REQUEST_ACCEPTED; }, 6000, &seen);
-        for (auto& r : seen) {
-            accepted += r.data[0] == ID_CONNECTION_REQUEST_ACCEPTED;
-            pongs += r.data[0] == ID_PONG;
-        }
-    }
-    for (int i = 0; i < 5; ++i)
-        if (waitForId(*bots[i], ID_PONG, pongs >= 5 ? 1 : 500))
-            ++pongs;
-    EXPECT_EQ(accepted, 50);
-    EXPECT_EQ(pongs, 5);
 }
