@@ -3,10 +3,6 @@
 #include <cerrno>
 #include <time.h>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
 namespace platform::native {
 
 uint32_t tickCount() {
@@ -30,12 +26,6 @@ uint64_t monotonicUs() {
 }
 
 void sleepUntilUs(uint64_t deadlineUs) {
-#ifdef __linux__
-    // A paced thread wakes within a microsecond of its deadline rather than up to 50 us late
-    // (the kernel's default slack); set once in each thread that paces.
-    thread_local const bool fineSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
-    (void)fineSlack;
-#endif
     const timespec until{static_cast<time_t>(deadlineUs / 1000000u), static_cast<long>(deadlineUs % 1000000u) * 1000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
