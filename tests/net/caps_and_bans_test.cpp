@@ -11,11 +11,15 @@
 #include "net/reply_limiter.h"
 #include "net/transport_core.h"
 #include "net/wire.h"
+#include "tests/net/offline_datagrams.h"
 #include "tests/support/core_pair.h"
 #include "tests/support/this_process.h"
 
 using support::Bytes;
 using support::CorePair;
+using nettest::connectRequest;
+using nettest::enetConnect;
+using nettest::offlinePing;
 
 namespace {
 
@@ -23,33 +27,6 @@ SystemAddress at(const char* ip, uint16_t port = 5000) {
     uint32_t a = 0;
     EXPECT_TRUE(pwnet::parseIpv4(ip, a)) << ip;
     return SystemAddress(a, port);
-}
-
-Bytes ping() {
-    Bytes d(pwnet::kPingBytes, 0);
-    std::memcpy(d.data(), pwnet::kMagic, pwnet::kMagicBytes);
-    d[4] = pwnet::kOfflinePing;
-    return d;
-}
-
-Bytes connectRequest(uint32_t nonce) {
-    Bytes d(pwnet::kRequestBytes, 0);
-    std::memcpy(d.data(), pwnet::kMagic, pwnet::kMagicBytes);
-    d[4] = pwnet::kOfflineConnectRequest;
-    d[5] = pwnet::kProtocolVersion;
-    std::memcpy(d.data() + 6, &nonce, 4);
-    return d;
-}
-
-// An ENet connect that carries a guessed cookie.
-Bytes enetConnect(uint32_t cookie) {
-    Bytes d = {0x8F, 0xFF, 0x00, 0x10,   // peer id 0xFFF with sent time
-               0x82, 0xFF, 0x00, 0x01,   // CONNECT needing acknowledgement
-               0x00, 0x00, 0xFF, 0xFF};  // outgoing peer id, session ids
-    for (uint32_t v : {1400u, 32768u, 8u, 0u, 0u, 5000u, 2u, 2u, 0x12345678u, cookie})
-        for (int i = 3; i >= 0; --i)
-            d.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return d;
 }
 
 size_t countOf(const std::vector<Bytes>& packets, unsigned char id) {
@@ -65,8 +42,8 @@ TEST(ReplyCapLogic, BurstFromOneAddressIsCappedPerSecondWhileOthersAreAnswered) 
     CorePair pair(false);
     const SystemAddress flooder = at("127.0.0.2"), other = at("127.0.0.3");
     for (int i = 0; i < 600; ++i)
-        pair.datagramToServer(flooder, ping());
-    pair.datagramToServer(other, ping());
+        pair.datagramToServer(flooder, offlinePing());
+    pair.datagramToServer(other, offlinePing());
     EXPECT_EQ(pair.takeServerDatagramsTo(flooder).size(), pwnet::ReplyLimiter::kPerAddressPerSecond);
     const std::vector<Bytes> pong = pair.takeServerDatagramsTo(other);
     ASSERT_EQ(pong.size(), 1u) << "another address lost its pong";
@@ -75,7 +52,7 @@ TEST(ReplyCapLogic, BurstFromOneAddressIsCappedPerSecondWhileOthersAreAnswered) 
     EXPECT_EQ(countOf(pair.takeDelivered(pair.server), ID_PING), pwnet::ReplyLimiter::kPerAddressPerSecond + 1);
     // The next second answers again.
     pair.advance(1'000'000);
-    pair.datagramToServer(flooder, ping());
+    pair.datagramToServer(flooder, offlinePing());
     EXPECT_EQ(pair.takeServerDatagramsTo(flooder).size(), 1u);
 }
 
@@ -87,7 +64,7 @@ TEST(ReplyCapLogic, FiftyClientsAndAServerBrowserOnOneAddressNeverHitTheCaps) {
         for (uint16_t i = 0; i < 50; ++i)
             pair.datagramToServer(at("127.0.0.4", static_cast<uint16_t>(50000 + i)), connectRequest(i));
     for (int i = 0; i < 5; ++i)
-        pair.datagramToServer(at("127.0.0.4", 60000), ping());
+        pair.datagramToServer(at("127.0.0.4", 60000), offlinePing());
     for (uint16_t i = 0; i < 50; ++i) {
         const std::vector<Bytes> answers = pair.takeServerDatagramsTo(at("127.0.0.4", static_cast<uint16_t>(50000 + i)));
         ASSERT_EQ(answers.size(), 2u) << "client " << i;
@@ -107,7 +84,7 @@ TEST(ReplyCapLogic, PingsBeyondTheWaitingCapAreAnsweredButNotQueued) {
     static_assert(3 * kEach > pwnet::kMaxWaitingUnconnected && kEach < pwnet::ReplyLimiter::kPerAddressPerSecond);
     for (const SystemAddress& s : senders)
         for (unsigned i = 0; i < kEach; ++i)
-            pair.datagramToServer(s, ping());
+            pair.datagramToServer(s, offlinePing());
     for (const SystemAddress& s : senders)
         EXPECT_EQ(pair.takeServerDatagramsTo(s).size(), kEach);
     EXPECT_EQ(countOf(pair.takeDelivered(pair.server), ID_PING), pwnet::kMaxWaitingUnconnected);

@@ -9,13 +9,12 @@
 #include <thread>
 #include <tuple>
 
-#include <enet/enet.h>
-
 #include "net/rak_peer.h"
 #include "net/transport_core.h"
 #include "net/wire.h"
 #include "tests/net/child_process.h"
 #include "tests/net/net_test_util.h"
+#include "tests/net/offline_datagrams.h"
 #include "tests/support/core_pair.h"
 
 using namespace nettest;
@@ -32,23 +31,6 @@ std::vector<Bytes> takeDatagrams(pwnet::TransportCore& from) {
             sent.emplace_back(from.out.data(a), from.out.data(a) + a.length);
     from.out.clear();
     return sent;
-}
-
-// The ENet connect that a program sends once it holds a cookie.
-Bytes enetConnect(uint32_t cookie, uint32_t connectId) {
-    ENetProtocolHeader header{};
-    header.peerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(ENET_PROTOCOL_MAXIMUM_PEER_ID) |
-                                        static_cast<enet_uint16>(ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
-    ENetProtocolConnect connect{};
-    connect.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_CONNECT) |
-                             static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
-    connect.header.channelID = 0xFF;
-    connect.connectID = connectId;
-    connect.data = ENET_HOST_TO_NET_32(cookie);
-    Bytes d(sizeof header + sizeof connect);
-    std::memcpy(d.data(), &header, sizeof header);
-    std::memcpy(d.data() + sizeof header, &connect, sizeof connect);
-    return d;
 }
 
 pwnet::Gate passGate(pwnet::TransportCore& core, pwnet::Now& now, const SystemAddress& from, const Bytes& d) {
