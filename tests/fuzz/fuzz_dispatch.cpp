@@ -37,6 +37,7 @@
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -87,15 +88,18 @@ void startServer() {
     std::filesystem::create_directories(folder + "/logins");
     setenv("PORTWARDEN_LOCK_DIR", (root + "/locks").c_str(), 1);
 
-    // A free loopback port: a socket bound to port 0 tells which.
-    RakPeerInterface* probe = RakNetworkFactory::GetRakPeerInterface();
-    SocketDescriptor any(0, "127.0.0.1");
-    if (!probe->Startup(1, 30, &any, 1)) std::abort();
-    const unsigned short port = probe->GetInternalID().port;
-    RakNetworkFactory::DestroyRakPeerInterface(probe);
-
-    std::ofstream(folder + "/serverconfig.txt") << "ServerConfig\n{\n    port = " << port << "\n}\n";
-    FUZZ_CHECK(serverStartup((folder + "/portwarden").c_str()) == -1);
+    // A port of its own: a candidate that another process bound first fails the start-up, which
+    // returns at once here instead of pausing, and the next candidate is tried.
+    platform::setSleepHook([](uint32_t) {});
+    const unsigned short port = support::withFreePort([&](unsigned short candidate) {
+        std::ofstream(folder + "/serverconfig.txt") << "ServerConfig\n{\n    port = " << candidate << "\n}\n";
+        const int status = serverStartup((folder + "/portwarden").c_str());
+        if (status == 1)
+            serverShutdown();  // the peer and the folder lock of the failed start
+        return status == -1;
+    });
+    platform::setSleepHook(nullptr);
+    FUZZ_CHECK(port != 0);
 
     int index = 0;
     for (Player* p : {&playerOne, &playerTwo}) {
