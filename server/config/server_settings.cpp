@@ -15,7 +15,13 @@
 #include "server/config/server_globals.h"
 #include "server/config/settings.h"
 
-ServerSettings serverSettings;
+namespace {
+ServerSettings loadedSettings;
+}  // namespace
+
+const ServerSettings& serverSettings = loadedSettings;
+
+void resetServerSettings() { loadedSettings = ServerSettings{}; }
 
 const char* const serverVersion = PW_VERSION;
 
@@ -155,7 +161,7 @@ void setInstancePoolStep(InstancePoolStep step) { instancePoolStepHook = step; }
 void setServiceKeysStep(ServiceKeysStep step) { serviceKeysStepHook = step; }
 
 void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning) {
-    ServerSettings& s = serverSettings;
+    ServerSettings& s = loadedSettings;
     s.randomAngle = static_cast<uint16_t>(rand() % 360 + 1);
 
     Settings store;

@@ -49,8 +49,10 @@ struct ServerSettings {
     std::map<uint8_t, KSTMP::VC3> teamCentres;
 };
 
-// The process-wide configuration, kept across loads.
-extern ServerSettings serverSettings;
+// The process-wide configuration, kept across loads; only loadServerConfiguration writes it.
+extern const ServerSettings& serverSettings;
+// The defaults, as a fresh process starts with them.
+void resetServerSettings();
 
 // A UDP port the server can listen on and name its port lock after.
 inline bool isListeningPort(int port) { return port >= 1 && port <= 65535; }

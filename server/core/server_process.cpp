@@ -70,7 +70,7 @@ void resetProcessState() {
     resetStatusFile();
     idleStopTimer = 60000;
     passPacer = platform::Pacer{};
-    serverSettings = ServerSettings{};
+    resetServerSettings();
     resetFileBans();
     resetConsole();
     initSession();

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "protocol/records.h"
+#include "server/config/pool_hook.h"
 #include "server/config/server_settings.h"
 #include "server/session/end_rules.h"
 #include "server/session/ship_registry.h"
+#include "tests/config/temp_folder.h"
 
 namespace {
 
@@ -112,28 +114,39 @@ TEST(ApplyDamage, StatisticsWrapAtSixteenBits) {
     EXPECT_EQ(+a.hitsB, -32768);
 }
 
-class StartPositions : public ::testing::Test {
+class StartPositions : public TempFolderTest {
 protected:
     void SetUp() override {
-        serverSettings.teamStarts.clear();
-        serverSettings.teamCentres.clear();
+        TempFolderTest::SetUp();
+        resetServerSettings();
+        setInstancePoolStep(nullptr);
         clearShipsForEverything();
     }
-    void TearDown() override { SetUp(); }
+    void TearDown() override {
+        resetServerSettings();
+        clearShipsForEverything();
+        TempFolderTest::TearDown();
+    }
+    // Loads a configuration whose start file holds `starts`.
+    void loadStarts(const std::string& starts) {
+        writeFile("starts.txt", starts);
+        writeFile("serverconfig.txt", "ServerConfig\n{\nstart_file = " + path("starts.txt") + "\n}\n");
+        bool running = true;
+        loadServerConfiguration(dir_, running);
+        clearShipsForEverything();
+    }
 };
 
 TEST_F(StartPositions, ListThenGroupCentreThenOwnPosition) {
-    serverSettings.teamStarts[0] = {VC3(1, 0, 2), VC3(3, 0, 4)};
-    serverSettings.teamCentres[0] = VC3(500, 0, 700);
-    serverSettings.teamStarts[1] = {VC3(9, 0, 9)};
-    clearShipsForEverything();
+    // Team 0's centre is the mean of its list, (500, 0, 700); team 1 has one start.
+    loadStarts("team0\n{\n0 = 1,0,2\n1 = 999,0,1398\n}\nteam1\n{\n0 = 9,0,9\n}\n");
     VC3 p(55, 5, 66);
     pick_start_position(p, 0, 10);
     EXPECT_EQ(+p.x, 1);
     EXPECT_EQ(+p.z, 2);
     pick_start_position(p, 0, 10);
-    EXPECT_EQ(+p.x, 3);
-    EXPECT_EQ(+p.z, 4);
+    EXPECT_EQ(+p.x, 999);
+    EXPECT_EQ(+p.z, 1398);
     for (int i = 0; i < 20; ++i) {
         pick_start_position(p, 0, 10);
         EXPECT_GE(+p.x, 500);
@@ -142,7 +155,7 @@ TEST_F(StartPositions, ListThenGroupCentreThenOwnPosition) {
         EXPECT_GE(+p.z, 700);
         EXPECT_LT(+p.z, 800);
     }
-    // Team 1 has its list but no centre once emptied; team 7 and team -1 have no start data.
+    // Team 7 and team -1 have no start data.
     pick_start_position(p, 1, 10);
     EXPECT_EQ(+p.x, 9);
     VC3 own(42, 1, 43);
@@ -171,8 +184,7 @@ TEST_F(StartPositions, UsedPositionIsRetriedUntilRandom) {
 }
 
 TEST_F(StartPositions, RematchGetsTheConfiguredListAgain) {
-    serverSettings.teamStarts[0] = {VC3(1, 0, 2)};
-    clearShipsForEverything();
+    loadStarts("team0\n{\n0 = 1,0,2\n}\n");
     VC3 p;
     pick_start_position(p, 0, 10);
     EXPECT_EQ(+p.x, 1);

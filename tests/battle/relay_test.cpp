@@ -239,8 +239,7 @@ TEST(Damage, ClassFactorsFriendlyFireAndRelay) {
         {"team mates in game type 0", 0, 0, {500, 250, 375}, {-449, -224, -337}},
     };
     for (const auto& row : rows) {
-        Fleet f;
-        serverSettings.gameType = row.gameType;
+        Fleet f(ServerFiles("game_type = " + std::to_string(row.gameType) + "\n"));
         f.ships(0, row.targetTeam, 1, 1);
         KSTMP::Damagelevel d = damage(1, 0, 100, 100, 100);
         f.a.send(d);
@@ -258,8 +257,7 @@ TEST(Damage, ClassFactorsFriendlyFireAndRelay) {
 }
 
 TEST(Damage, SinkOrderMinutesAndUnattributedRecords) {
-    Fleet f;
-    serverSettings.gameType = 1;
+    Fleet f(ServerFiles("game_type = 1\n"));
     f.ships(0, 0, 1, 1);
     // Without attacker, or not caused by a ship: relayed, nothing booked.
     KSTMP::Damagelevel noAttacker = damage(2, -1, 100, 100, 100, true);
@@ -291,8 +289,7 @@ TEST(Damage, SinkOrderMinutesAndUnattributedRecords) {
 }
 
 TEST(LostShips, RespawnAfterTenSecondsInDomination) {
-    Fleet f;
-    serverSettings.gameType = 2;
+    Fleet f(ServerFiles("game_type = 2\n"));
     startBattle(f.s, [&] { f.ships(0, 0, 1, 1); });
     ASSERT_EQ(currentPhase(), phase_in_game);
 
@@ -339,8 +336,7 @@ TEST(LostShips, RespawnAfterTenSecondsInDomination) {
 }
 
 TEST(LostShips, NoRespawnOutsideDomination) {
-    Fleet f;
-    serverSettings.gameType = 1;
+    Fleet f(ServerFiles("game_type = 1\n"));
     startBattle(f.s, [&] { f.ships(0, 0, 1, 1); });
     f.b.notify(KSTMP::ntf_ship_lost_a, 2);
     ASSERT_TRUE(allGet<KSTMP::Notifier>(f.s, 1));

@@ -15,7 +15,7 @@ class ServerSettingsTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        serverSettings = ServerSettings();
+        resetServerSettings();
         setInstancePoolStep(nullptr);
     }
     void TearDown() override {
@@ -156,7 +156,7 @@ TEST_F(ServerSettingsTest, RangeRules) {
         {"game_type = -2\n", 0, 12, 0},
     };
     for (const auto& c : cases) {
-        serverSettings = ServerSettings();
+        resetServerSettings();
         writeConfig(c.lines);
         load();
         EXPECT_EQ(serverSettings.gameType, c.gameType) << c.lines;
@@ -190,7 +190,7 @@ TEST_F(ServerSettingsTest, RandomDrawsComeInTheStatedOrder) {
             const int angleDraw = rand();
             const int secondDraw = rand();
             const int thirdDraw = rand();
-            serverSettings = ServerSettings();
+            resetServerSettings();
             writeConfig(c.lines);
             srand(seed);
             load();
@@ -225,7 +225,7 @@ TEST_F(ServerSettingsTest, PortOutsideTheRangeStopsTheStart) {
         {"abc", 0, false},
     };
     for (const auto& c : cases) {
-        serverSettings = ServerSettings();
+        resetServerSettings();
         writeConfig(std::string("port = ") + c.text + "\n");
         testing::internal::CaptureStdout();
         const bool running = load();
@@ -257,7 +257,7 @@ TEST_F(ServerSettingsTest, ConfigurationFormsAndAMissingGroup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        serverSettings = ServerSettings();
+        resetServerSettings();
         std::filesystem::remove(path("serverconfig.txt"));
         if (!c.text.empty()) writeFile("serverconfig.txt", c.text);
         testing::internal::CaptureStdout();
@@ -279,7 +279,7 @@ TEST_F(ServerSettingsTest, RequiredVersionIsKeptOnceSet) {
         {"", "requiredVersion = 1.5\n", 1.5f},
     };
     for (const auto& c : cases) {
-        serverSettings = ServerSettings();
+        resetServerSettings();
         writeConfig(c.first);
         load();
         writeConfig(c.second);
