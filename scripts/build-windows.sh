@@ -69,36 +69,14 @@ fi
 # share it; its wineserver is stopped and the prefix removed at the end.
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pw-wine.XXXXXX")
 export WINEPREFIX
-trap 'WINEDEBUG=-all /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-# The wine server stays up until the end (-p, started before anything else): left alone, it exits
-# a moment after its last program, and a program starting just then fails at once.
-WINEDEBUG=-all /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-# Tests that cannot run under wine are excluded by name from one list, each with its reason.
-exclude=()
-while read -r pattern reason; do
-  case "$pattern" in ''|'#'*) continue ;; esac
-  if [ -z "$reason" ]; then
-    echo "build-windows: $pattern in tests/windows/wine_exclusions.txt has no reason" >&2
-    exit 2
-  fi
-  echo "build-windows: not run under wine: $pattern ($reason)"
-  # No group around each pattern: CMake's regular expressions take at most nine groups.
-  exclude+=("^$pattern\$")
-done < "$root/tests/windows/wine_exclusions.txt"
+trap 'bash "$root/scripts/wine-run.sh" --stop-prefix "$WINEPREFIX"' EXIT
+bash "$root/scripts/wine-run.sh" --start-prefix "$WINEPREFIX"
 cd "$build"
-selection=()
-if [ ${#exclude[@]} -gt 0 ]; then
-  pattern=$(IFS='|'; echo "${exclude[*]}")
-  # ctest runs every test when its pattern does not compile; stop instead.
-  if ctest -N -E "$pattern" 2>&1 | grep -q 'RegularExpression::compile'; then
-    echo "build-windows: the exclusions of tests/windows/wine_exclusions.txt make no valid ctest pattern" >&2
-    exit 2
-  fi
-  selection=(-E "$pattern")
-fi
+# Tests that cannot run under wine carry the label not_under_wine, set beside each with its reason.
+echo "build-windows: not run under wine (label not_under_wine):"
+ctest -N -L not_under_wine | sed -n 's/^ *Test *#[0-9]*: /  /p'
 status=0
-ctest --output-on-failure -j2 --timeout 300 --output-junit wine-tests.xml "${selection[@]}" || status=$?
+ctest --output-on-failure -j2 --timeout 300 --output-junit wine-tests.xml -LE not_under_wine || status=$?
 if [ $status -ne 0 ]; then
   # Wine now and then ends a program at once without running it. When every failed test did just
   # that (printed nothing, ended within moments), those tests run once more; any other failure

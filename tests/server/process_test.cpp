@@ -14,6 +14,7 @@
 
 #include "net/rak_peer.h"
 #include "platform/file_access.h"
+#include "tests/server/process_fixture.h"
 #include "tests/support/event_log_lines.h"
 #include "tests/support/ports.h"
 #include "tests/support/server_copy.h"
@@ -29,25 +30,6 @@ namespace {
 
 using support::Process;
 using support::ServerCopy;
-
-class ProcessTest : public ::testing::Test {
-protected:
-    // A program folder with a link to the built executable and its own configuration.
-    ServerCopy& copy(const std::string& name, const std::string& lines = "clanserver = 1") {
-        copies.push_back(std::make_unique<ServerCopy>(root.path, name, PORTWARDEN_EXE, "    " + lines));
-        return *copies.back();
-    }
-    // The program of `folder` started with its output on a pipe and its console input on another.
-    Process& launch(const ServerCopy& folder) {
-        processes.push_back(std::make_unique<Process>());
-        processes.back()->start({{folder.program()}, "", "", true});
-        return *processes.back();
-    }
-
-    support::ServerRoot root{"pw-process-test"};
-    std::vector<std::unique_ptr<ServerCopy>> copies;
-    std::vector<std::unique_ptr<Process>> processes;
-};
 
 const char* banner = "\n\nType 'quit' to exit and 'help' to get more commands...\nServer is accepting reservations\n";
 
@@ -177,35 +159,6 @@ TEST_F(ProcessTest, PortOutsideTheRangeIsReportedAndNothingIsBound) {
     for (const auto& entry : fs::directory_iterator(root.path + "/locks"))
         EXPECT_EQ(entry.path().filename().string().find("_KST_SERVER_TO_LISTEN"), std::string::npos)
             << entry.path();
-}
-
-// A lock folder that cannot hold the server's locks, one it cannot create or one that other users
-// may write to, ends the start with status 1 and a line saying why, so that a service manager
-// tries again and the operator learns the cause.
-TEST_F(ProcessTest, UnusableLockFolderEndsWithStatusOneAndItsReason) {
-    ServerCopy& folder = copy("nolock");
-    folder.configure(support::candidatePort());  // never bound: the server ends before
-    std::ofstream(root.path + "/plain-file") << "not a folder";
-    fs::create_directory(root.path + "/open");
-    fs::permissions(root.path + "/open", fs::perms::all);
-    const struct {
-        std::string lockFolder, reason;
-    } rows[] = {
-        {root.path + "/plain-file/locks", "cannot be created: Not a directory"},
-        {root.path + "/open", "is writable by other users (mode 0777)"},
-    };
-    std::string lockName = folder.folder;
-    std::replace(lockName.begin(), lockName.end(), '/', '_');
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.lockFolder);
-        support::setEnvironment("PORTWARDEN_LOCK_DIR", row.lockFolder);
-        Process& server = launch(folder);
-        const std::optional<int> status = server.waitExit(10s);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, 1);
-        EXPECT_EQ(server.printed(),
-                  "Mutex creation failed! " + lockName + ": lock folder " + row.lockFolder + " " + row.reason + "\n\n");
-    }
 }
 
 TEST_F(ProcessTest, WithoutConsoleInputTheServerKeepsRunning) {
