@@ -10,7 +10,16 @@ BaseCommand::BaseCommand(cmd_types id, int recordSize)
       target(FakeAddress::unassigned()),
       transitTime(0) {}
 
-BaseCommand& BaseCommand::operator=(const BaseCommand&) = default;
+BaseCommand& BaseCommand::operator=(const BaseCommand& o) {
+    timestampMarker = o.timestampMarker;
+    timeStamp = o.timeStamp;
+    packetID = o.packetID;
+    size = o.size;
+    target = o.target;
+    origin = o.origin;
+    transitTime = o.transitTime;
+    return *this;
+}
 
 unsigned char BaseCommand::getPacketID() const { return packetID; }
 

@@ -63,8 +63,6 @@ struct KSTMP_API BaseCommand {
 
     BaseCommand(cmd_types id, int recordSize);
     BaseCommand(const BaseCommand&) = default;
-    // Defaulted out of line here and in every record, so the library keeps exporting it. Member
-    // by member: the address fields' own assignment leaves their padding as it was.
     BaseCommand& operator=(const BaseCommand& o);
     unsigned char getPacketID() const;
 };

@@ -35,7 +35,38 @@ ShipInfo::ShipInfo()
     std::memset(friendlyDamageB, 0, sizeof friendlyDamageB);
 }
 
-ShipInfo& ShipInfo::operator=(const ShipInfo&) = default;
+ShipInfo& ShipInfo::operator=(const ShipInfo& o) {
+    BaseCommand::operator=(o);
+    shipIndex = o.shipIndex;
+    owner = o.owner;
+    ownerShipIndex = o.ownerShipIndex;
+    shipClass = o.shipClass;
+    position = o.position;
+    std::memcpy(name, o.name, sizeof name);
+    team = o.team;
+    afloat = o.afloat;
+    std::memcpy(damageDealtA, o.damageDealtA, sizeof damageDealtA);
+    std::memcpy(damageDealtB, o.damageDealtB, sizeof damageDealtB);
+    std::memcpy(scores, o.scores, sizeof scores);
+    kills = o.kills;
+    sunkAtMinute = o.sunkAtMinute;
+    statsHandled = o.statsHandled;
+    std::memcpy(killsByClass, o.killsByClass, sizeof killsByClass);
+    hitsA = o.hitsA;
+    hitsB = o.hitsB;
+    friendlyHitsA = o.friendlyHitsA;
+    friendlyHitsB = o.friendlyHitsB;
+    std::memcpy(friendlyDamageA, o.friendlyDamageA, sizeof friendlyDamageA);
+    std::memcpy(friendlyDamageB, o.friendlyDamageB, sizeof friendlyDamageB);
+    sinkOrder = o.sinkOrder;
+    shipByte = o.shipByte;
+    tallyA = o.tallyA;
+    tallyB = o.tallyB;
+    respawns = o.respawns;
+    winner = o.winner;
+    teamSizeAtEnd = o.teamSizeAtEnd;
+    return *this;
+}
 
 Coordinates::Coordinates()
     : BaseCommand(cmd_coordinates, 95),
@@ -47,14 +78,34 @@ Coordinates::Coordinates()
       coordIndexB(-1),
       coordValue(0) {}
 
-Coordinates& Coordinates::operator=(const Coordinates&) = default;
+Coordinates& Coordinates::operator=(const Coordinates& o) {
+    BaseCommand::operator=(o);
+    shipIndex = o.shipIndex;
+    position = o.position;
+    vectorB = o.vectorB;
+    vectorC = o.vectorC;
+    positionB = o.positionB;
+    coordFlagA = o.coordFlagA;
+    coordFlagB = o.coordFlagB;
+    coordIndexA = o.coordIndexA;
+    coordFactor = o.coordFactor;
+    coordIndexB = o.coordIndexB;
+    coordValue = o.coordValue;
+    return *this;
+}
 
 simplePosition::simplePosition()
     : BaseCommand(cmd_simple_position, 42),
       shipIndex(-1),
       positionFlag(0) {}
 
-simplePosition& simplePosition::operator=(const simplePosition&) = default;
+simplePosition& simplePosition::operator=(const simplePosition& o) {
+    BaseCommand::operator=(o);
+    shipIndex = o.shipIndex;
+    position = o.position;
+    positionFlag = o.positionFlag;
+    return *this;
+}
 
 Damagelevel::Damagelevel()
     : BaseCommand(cmd_damagelevel, 44),
@@ -68,7 +119,20 @@ Damagelevel::Damagelevel()
       byShip(0),
       damageKind(0) {}
 
-Damagelevel& Damagelevel::operator=(const Damagelevel&) = default;
+Damagelevel& Damagelevel::operator=(const Damagelevel& o) {
+    BaseCommand::operator=(o);
+    shipIndex = o.shipIndex;
+    hull = o.hull;
+    sails = o.sails;
+    crew = o.crew;
+    damageD = o.damageD;
+    damageE = o.damageE;
+    attackerIndex = o.attackerIndex;
+    sunk = o.sunk;
+    byShip = o.byShip;
+    damageKind = o.damageKind;
+    return *this;
+}
 
 CannonShot::CannonShot()
     : BaseCommand(cmd_cannon_shot, 58),
@@ -76,7 +140,15 @@ CannonShot::CannonShot()
       ballType(0),
       hitTime(0) {}
 
-CannonShot& CannonShot::operator=(const CannonShot&) = default;
+CannonShot& CannonShot::operator=(const CannonShot& o) {
+    BaseCommand::operator=(o);
+    cannonByte = o.cannonByte;
+    ballType = o.ballType;
+    hitTime = o.hitTime;
+    from = o.from;
+    to = o.to;
+    return *this;
+}
 
 CannonTarget::CannonTarget()
     : BaseCommand(cmd_cannon_target, 35),
@@ -85,13 +157,25 @@ CannonTarget::CannonTarget()
       targetC(255),
       targetValue(0.0f) {}
 
-CannonTarget& CannonTarget::operator=(const CannonTarget&) = default;
+CannonTarget& CannonTarget::operator=(const CannonTarget& o) {
+    BaseCommand::operator=(o);
+    targetA = o.targetA;
+    targetB = o.targetB;
+    targetC = o.targetC;
+    targetValue = o.targetValue;
+    return *this;
+}
 
 RespawnShip::RespawnShip()
     : BaseCommand(cmd_respawn_ship, 41),
       shipIndex(-1) {}
 
-RespawnShip& RespawnShip::operator=(const RespawnShip&) = default;
+RespawnShip& RespawnShip::operator=(const RespawnShip& o) {
+    BaseCommand::operator=(o);
+    shipIndex = o.shipIndex;
+    position = o.position;
+    return *this;
+}
 
 WeatherInfo::WeatherInfo()
     : BaseCommand(cmd_weather_info, 42),
@@ -101,7 +185,16 @@ WeatherInfo::WeatherInfo()
       weatherA(1),
       weatherValueD(0) {}
 
-WeatherInfo& WeatherInfo::operator=(const WeatherInfo&) = default;
+WeatherInfo& WeatherInfo::operator=(const WeatherInfo& o) {
+    BaseCommand::operator=(o);
+    weatherValueA = o.weatherValueA;
+    weatherValueB = o.weatherValueB;
+    weatherValueC = o.weatherValueC;
+    weatherA = o.weatherA;
+    weatherB = o.weatherB;
+    weatherValueD = o.weatherValueD;
+    return *this;
+}
 
 BuoyInfo::BuoyInfo()
     : BaseCommand(cmd_buoy_info, 55),
@@ -117,14 +210,34 @@ BuoyInfo::BuoyInfo()
       holdRange(10),
       changed(0) {}
 
-BuoyInfo& BuoyInfo::operator=(const BuoyInfo&) = default;
+BuoyInfo& BuoyInfo::operator=(const BuoyInfo& o) {
+    BaseCommand::operator=(o);
+    buoyId = o.buoyId;
+    buoyType = o.buoyType;
+    nextType = o.nextType;
+    team = o.team;
+    position = o.position;
+    timer = o.timer;
+    timerReset = o.timerReset;
+    paused = o.paused;
+    ship = o.ship;
+    effectRange = o.effectRange;
+    holdRange = o.holdRange;
+    changed = o.changed;
+    return *this;
+}
 
 TeamScore::TeamScore()
     : BaseCommand(cmd_team_score, 31),
       team(-1),
       score(0) {}
 
-TeamScore& TeamScore::operator=(const TeamScore&) = default;
+TeamScore& TeamScore::operator=(const TeamScore& o) {
+    BaseCommand::operator=(o);
+    team = o.team;
+    score = o.score;
+    return *this;
+}
 
 UpdatePlayerStats::UpdatePlayerStats()
     : LogIn(cmd_update_player_stats, 510),
@@ -140,7 +253,19 @@ UpdatePlayerStats::UpdatePlayerStats()
     statsTallies[1] = 65535;
 }
 
-UpdatePlayerStats& UpdatePlayerStats::operator=(const UpdatePlayerStats&) = default;
+UpdatePlayerStats& UpdatePlayerStats::operator=(const UpdatePlayerStats& o) {
+    LogIn::operator=(o);
+    server = o.server;
+    player = o.player;
+    std::memcpy(statsCounters, o.statsCounters, sizeof statsCounters);
+    std::memcpy(statsByClass, o.statsByClass, sizeof statsByClass);
+    std::memcpy(statsBytes, o.statsBytes, sizeof statsBytes);
+    statsValue = o.statsValue;
+    std::memcpy(statsTallies, o.statsTallies, sizeof statsTallies);
+    statsFlag = o.statsFlag;
+    statsLast = o.statsLast;
+    return *this;
+}
 
 VerifyStatsResult::VerifyStatsResult()
     : BaseCommand(cmd_verify_stats_result, 45),
@@ -148,7 +273,13 @@ VerifyStatsResult::VerifyStatsResult()
       player(FakeAddress::unassigned()),
       success(0) {}
 
-VerifyStatsResult& VerifyStatsResult::operator=(const VerifyStatsResult&) = default;
+VerifyStatsResult& VerifyStatsResult::operator=(const VerifyStatsResult& o) {
+    BaseCommand::operator=(o);
+    server = o.server;
+    player = o.player;
+    success = o.success;
+    return *this;
+}
 
 PirateResults::PirateResults()
     : LogIn(cmd_pirate_results, 361),
@@ -158,7 +289,15 @@ PirateResults::PirateResults()
       resultB(0),
       resultC(0) {}
 
-PirateResults& PirateResults::operator=(const PirateResults&) = default;
+PirateResults& PirateResults::operator=(const PirateResults& o) {
+    LogIn::operator=(o);
+    server = o.server;
+    player = o.player;
+    resultA = o.resultA;
+    resultB = o.resultB;
+    resultC = o.resultC;
+    return *this;
+}
 
 PirateResultsReply::PirateResultsReply()
     : BaseCommand(cmd_pirate_results_reply, 46),
@@ -166,6 +305,12 @@ PirateResultsReply::PirateResultsReply()
       player(FakeAddress::unassigned()),
       resultCode(0) {}
 
-PirateResultsReply& PirateResultsReply::operator=(const PirateResultsReply&) = default;
+PirateResultsReply& PirateResultsReply::operator=(const PirateResultsReply& o) {
+    BaseCommand::operator=(o);
+    server = o.server;
+    player = o.player;
+    resultCode = o.resultCode;
+    return *this;
+}
 
 }  // namespace KSTMP
