@@ -3,6 +3,7 @@
 // unproven connects from a thousand addresses, and bans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,7 +14,6 @@
 #include "net/wire.h"
 #include "tests/net/offline_datagrams.h"
 #include "tests/support/core_pair.h"
-#include "tests/support/this_process.h"
 
 using support::Bytes;
 using support::CorePair;
@@ -98,14 +98,12 @@ TEST(FloodLogic, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThrou
         sources.push_back(at(("127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)).c_str()));
     std::mt19937 rng(5);
     size_t cookies = 0, toEnet = 0, other = 0;
-    long before = 0;
     // Five rounds over the thousand addresses, each a request and a connect with a guessed
     // cookie; the flood never answers a cookie. The real client connects after the first round
-    // and talks during the rest. Memory is measured after the first round.
+    // and talks during the rest.
     for (int round = 0; round < 5; ++round) {
         if (round == 1) {
             ASSERT_TRUE(pair.connect());
-            before = support::residentKilobytes();
         }
         for (const SystemAddress& s : sources) {
             pair.datagramToServer(s, connectRequest(rng()));
@@ -128,18 +126,22 @@ TEST(FloodLogic, ThousandUnprovenAddressesAllocateNothingAndARealClientGetsThrou
             pair.pump();
         }
     }
-    const long after = support::residentKilobytes();
     EXPECT_EQ(toEnet, 0u) << "a guessed cookie reached ENet, which would give it a peer";
     EXPECT_EQ(other, 0u) << "something other than a cookie went to a flood address";
     // All 5,000 requests fall into one second of the clock: the total cap answers, less the one
     // reply the real client had.
     EXPECT_EQ(cookies, pwnet::ReplyLimiter::kTotalPerSecond - 1);
+    // Nothing of the flood is kept: one connection on one link, and only the real client's
+    // packets wait.
     EXPECT_EQ(pair.server.connections.size(), 1u);
+    EXPECT_EQ(std::count_if(pair.server.links.begin(), pair.server.links.end(),
+                            [](const pwnet::Connection* c) { return c != nullptr; }),
+              1);
+    for (const auto& w : pair.server.intake.waiting)
+        EXPECT_EQ(w->address, pair.clientAddress);
     ASSERT_NE(pair.serverConnection(), nullptr);
     EXPECT_EQ(pair.serverConnection()->state, pwnet::ConnState::Connected);
     EXPECT_EQ(countOf(pair.takeDelivered(pair.server), ID_USER_PACKET_ENUM), 4u);
-    // 8,000 datagrams after the first round: a kilobyte kept for each would show as 8 MB.
-    EXPECT_LT(after - before, 1024) << "resident memory grew by " << after - before << " kB";
 }
 
 TEST(BanLogic, BannedAddressIsRefusedWhileConnectedOnesStay) {
