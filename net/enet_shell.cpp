@@ -269,8 +269,12 @@ void applyTimeout(const RakPeerImpl& peer, ENetPeer* p) {
 void wake(RakPeerImpl& peer) { wakeThread(peer.wait); }
 
 void publishPolicy(RakPeerImpl& peer) {
-    peer.appWaitUs.store(peer.policy.appWaitUs, std::memory_order_relaxed);
-    peer.appServicedUs.store(peer.policy.appServicedUs, std::memory_order_relaxed);
+    // Only a changed value is stored: the network thread reads these on every wait, and an
+    // unchanged store would still take their cache line from it.
+    if (peer.appWaitUs.load(std::memory_order_relaxed) != peer.policy.appWaitUs)
+        peer.appWaitUs.store(peer.policy.appWaitUs, std::memory_order_relaxed);
+    if (peer.appServicedUs.load(std::memory_order_relaxed) != peer.policy.appServicedUs)
+        peer.appServicedUs.store(peer.policy.appServicedUs, std::memory_order_relaxed);
 }
 
 }  // namespace pwnet
