@@ -10,9 +10,6 @@
 #include "platform/program_path.h"
 #include "protocol/game_types.h"
 #include "protocol/wire_names.h"
-#include "server/config/event_log.h"
-#include "server/config/pool_hook.h"
-#include "server/config/server_globals.h"
 #include "server/config/settings.h"
 
 namespace {
@@ -26,9 +23,6 @@ void resetServerSettings() { loadedSettings = ServerSettings{}; }
 const char* const serverVersion = PW_VERSION;
 
 namespace {
-
-InstancePoolStep instancePoolStepHook = nullptr;
-ServiceKeysStep serviceKeysStepHook = nullptr;
 
 const char* const config = "ServerConfig";
 
@@ -157,10 +151,11 @@ std::string programFolderPath(const std::string& dataDirectory, const std::strin
     return dataDirectory + platform::pathSeparator + name;
 }
 
-void setInstancePoolStep(InstancePoolStep step) { instancePoolStepHook = step; }
-void setServiceKeysStep(ServiceKeysStep step) { serviceKeysStepHook = step; }
+bool groupFileUnused(const ServerSettings& settings) {
+    return !settings.groupFile.empty() && settings.groupName.empty();
+}
 
-void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning) {
+bool loadServerSettings(const std::string& dataDirectory) {
     ServerSettings& s = loadedSettings;
     s.randomAngle = static_cast<uint16_t>(rand() % 360 + 1);
 
@@ -172,11 +167,9 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
         platform::consolePrint("serverconfig.txt holds no ServerConfig group: the defaults apply\n");
 
     store.getInt(config, "port", s.port);
-    if (!isListeningPort(s.port)) {
+    const bool portValid = isListeningPort(s.port);
+    if (!portValid)
         platform::consolePrint("Invalid port %d in serverconfig.txt: the port must be 1 to 65535\n", s.port);
-        serverRunning = false;
-        noteStopReason("invalid_port");
-    }
     store.getString(config, "name", s.name);
     store.getString(config, "servername", s.servername);
     if (s.servername.empty()) s.servername = platform::computerName();
@@ -215,8 +208,6 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     readAvailableShips(availableShips, s);
     readLinks(store, s);
     readServiceKeys(store, s);
-    openEventLog(programFolderPath(dataDirectory, s.eventLog));
-    if (serviceKeysStepHook) serviceKeysStepHook();
 
     std::string buoyFile;
     store.getString(config, "buoy_file", buoyFile);
@@ -231,11 +222,7 @@ void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunni
     // Read last: a ServerConfig group in the buoy or start file may change these two.
     store.getString(config, "group_file", s.groupFile);
     store.getString(config, "group_name", s.groupName);
-    if (!s.groupFile.empty() && s.groupName.empty())
-        platform::consolePrint("Group file %s is not used: group_name is empty\n", s.groupFile.c_str());
-
-    // Instance pool step: set by the pool module.
-    if (instancePoolStepHook) instancePoolStepHook(serverRunning);
+    return portValid;
 }
 
 const char* bannerGameTypeName(int gameType) {

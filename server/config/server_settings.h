@@ -49,7 +49,7 @@ struct ServerSettings {
     std::map<uint8_t, KSTMP::VC3> teamCentres;
 };
 
-// The process-wide configuration, kept across loads; only loadServerConfiguration writes it.
+// The process-wide configuration, kept across loads; only loadServerSettings writes it.
 extern const ServerSettings& serverSettings;
 // The defaults, as a fresh process starts with them.
 void resetServerSettings();
@@ -72,18 +72,13 @@ extern const char* const serverVersion;
 // `name` as a path: unchanged when absolute, otherwise inside `dataDirectory`.
 std::string programFolderPath(const std::string& dataDirectory, const std::string& name);
 
-// The server's own step after the service keys of every load are read (the file bans and the
-// master server's address, which need the transport), connected by its start-up; without one
-// (tests of the configuration alone) the load goes on without it.
-using ServiceKeysStep = void (*)();
-void setServiceKeysStep(ServiceKeysStep step);
-
-// Loads `dataDirectory` + "/serverconfig.txt" (dataDirectory: the program's folder without a
+// Reads `dataDirectory` + "/serverconfig.txt" (dataDirectory: the program's folder without a
 // trailing '/'), then the buoy and start files it names (as written, relative to the working
 // directory), into serverSettings, drawing randomAngle, then time_of_day and weather when
-// out of range, with rand(). Opens the event log and runs the service keys' step. Rebuilds
-// serverLinks, buoys, teamStarts and teamCentres.
-// A port outside 1..65535 is reported and clears `serverRunning`; a group file named without a
-// group name is reported (the pool leaves such a file alone). Ends with the instance pool's
-// step (setInstancePoolStep), which clears `serverRunning` when this copy must stop.
-void loadServerConfiguration(const std::string& dataDirectory, bool& serverRunning);
+// out of range, with rand(). Rebuilds serverLinks, buoys, teamStarts and teamCentres. Reads
+// only: the event log, the service keys and the instance pool are the server's to apply.
+// False, with a console line, when the port is outside 1..65535.
+bool loadServerSettings(const std::string& dataDirectory);
+
+// A group file named without a group name, which the pool leaves alone.
+bool groupFileUnused(const ServerSettings& settings);

@@ -6,7 +6,7 @@
 #include "server/config/event_log.h"
 #include "server/config/line_budget.h"
 #include "server/send/send.h"
-#include "server/session/players.h"
+#include "server/session/session_seam.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool isAdmitted(const SystemAddress& address) { return admitted.count(address) !
 
 bool mayAct(const SystemAddress& sender, Standing needed, const char* what) {
     const bool admittedNow = isAdmitted(sender);
-    if (standingMet(needed, admittedNow, isPlayer(sender)))
+    if (standingMet(needed, admittedNow, sessionStanding(sender).player))
         return true;
     if (lineAllowed(LineKind::notAdmitted, sender)) {
         const char* from = addressText(sender);

@@ -14,8 +14,7 @@
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
-#include "server/session/players.h"
-#include "server/session/session.h"
+#include "server/session/session_seam.h"
 
 using platform::consolePrint;
 
@@ -64,9 +63,8 @@ void printStatus() {
     consolePrint("SlotsAvailable = %i\n", settings.maxShipSlots);
     consolePrint("RequiredVersion = %f\n", static_cast<double>(settings.requiredVersion));
     int number = 1;
-    for (const auto& [address, player] : players())
-        consolePrint("%i. %s %s\n", number++, platform::printableText(protocol::readText(player.name)).c_str(),
-                     addressText(address));
+    for (const SessionPlayerView& player : sessionSnapshot().players)
+        consolePrint("%i. %s %s\n", number++, platform::printableText(player.name).c_str(), addressText(player.address));
 }
 
 }  // namespace
@@ -74,7 +72,7 @@ void printStatus() {
 ConsoleOutcome runConsoleLine(const char* line) {
     const auto is = [line](const char* command) { return std::strcmp(line, command) == 0; };
     if (is("reset"))
-        clear_everything();
+        sessionReset();
     else if (is("quit") || is("exit")) {
         consolePrint("Quitting.\n");
         return ConsoleOutcome::Quit;

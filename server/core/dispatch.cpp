@@ -19,11 +19,7 @@
 #include "server/core/notifier_dispatch.h"
 #include "server/send/send.h"
 #include "server/send/traffic_report.h"
-#include "server/session/buoys.h"
-#include "server/session/players.h"
-#include "server/session/session.h"
-#include "server/session/session_state.h"
-#include "server/session/ship_registry.h"
+#include "server/session/session_seam.h"
 
 using platform::consolePrint;
 
@@ -52,21 +48,21 @@ void onTransportMessage(int identifier, const SystemAddress& sender) {
         logEvent("disconnect", "address=%s", from);
         floodConnectionEnded(sender);
         forgetConnection(sender);
-        remove_player(sender);
+        sessionDeparture(sender);
         break;
     case ID_CONNECTION_LOST:
         consolePrint("Connection lost: %s\n", from);
         logEvent("lost", "address=%s", from);
         floodConnectionEnded(sender);
         forgetConnection(sender);
-        remove_player(sender);
+        sessionDeparture(sender);
         break;
     case ID_INTAKE_OVERFLOW:
         consolePrint("%s sent more than the server can take in; connection closed\n", from);
         logEvent("refuse", "reason=intake address=%s", from);
         floodConnectionEnded(sender);
         forgetConnection(sender);
-        remove_player(sender);
+        sessionDeparture(sender);
         break;
     case ID_MODIFIED_PACKET:
         if (lineAllowed(LineKind::unhandled, sender))
@@ -96,19 +92,17 @@ void gated(const SystemAddress& sender, typename protocol::HandlerEntry<handler>
         handler(sender, record);
 }
 
+// The record to the session, when the sender stands as `needed`.
+template <class Record, Standing needed>
+void toSession(const SystemAddress& sender, Record* record) {
+    if (mayAct(sender, needed, protocol::recordKind(protocol::recordId<Record>)->typeName))
+        sessionRecord(sender, record);
+}
+
 void onSlotInfo(const SystemAddress& sender, KSTMP::SlotInfo* record) {
-    on_slot_info(sender, record);
+    sessionRecord(sender, record);
     sendGameType(sender);
 }
-
-void onConnectionStatus(const SystemAddress& sender, KSTMP::ConnectionStatus*) { send_phase_to(sender); }
-
-void onChat(const SystemAddress&, KSTMP::Chat* record) {
-    sendToPlayers(record, true);
-    consolePrint("Received a chat message, sending to all\n");
-}
-
-void onCannonTarget(const SystemAddress&, KSTMP::CannonTarget* record) { sendToPlayers(record, true); }
 
 // False, with a line and an event (bounded per host), for a master server's record that the
 // server does not take: from a connection that logged in as a game (a game is never the master
@@ -117,7 +111,7 @@ void onCannonTarget(const SystemAddress&, KSTMP::CannonTarget* record) { sendToP
 bool fromMaster(const char* record, const SystemAddress& sender, const KSTMP::FakeAddress& named) {
     const SystemAddress player = named.toSystemAddress();
     const char* reason = nullptr;
-    if (isAdmitted(sender) || isPlayer(sender))
+    if (isAdmitted(sender) || sessionStanding(sender).player)
         reason = "player";
     else if (player == UNASSIGNED_SYSTEM_ADDRESS)
         reason = "no_player";
@@ -145,7 +139,7 @@ void onVerifyLoginResult(const SystemAddress& sender, KSTMP::VerifyLoginResult* 
 
 void onVerifyStats(const SystemAddress& sender, KSTMP::VerifyStatsResult* record) {
     if (fromMaster("VerifyStatsResult", sender, record->player))
-        onVerifyStatsResult(sender, record);
+        sessionRecord(sender, record);
 }
 
 void onVersionUpdate(const SystemAddress& sender, KSTMP::VersionUpdate* record) {
@@ -159,7 +153,8 @@ void onVersionUpdate(const SystemAddress& sender, KSTMP::VersionUpdate* record) 
 // A new player entry needs a free place: the login's check alone lets two connections in
 // that were admitted while one place was left. The one refused is told the game is full.
 void onPlayerInfo(const SystemAddress& sender, KSTMP::PlayerInfo* record) {
-    if (record->joined == 1 && !isPlayer(sender) && playerCount() >= serverSettings.playerLimit) {
+    if (record->joined == 1 && !sessionStanding(sender).player &&
+        static_cast<int>(sessionSnapshot().players.size()) >= serverSettings.playerLimit) {
         if (lineAllowed(LineKind::notAdmitted, sender)) {
             consolePrint("%s: game is full; player entry refused\n", addressText(sender));
             logEvent("refuse", "reason=full record=PlayerInfo address=%s", addressText(sender));
@@ -167,7 +162,7 @@ void onPlayerInfo(const SystemAddress& sender, KSTMP::PlayerInfo* record) {
         sendNotifier(sender, KSTMP::ntf_login_result, protocol::verdictFull);
         return;
     }
-    on_player_info(sender, record);
+    sessionRecord(sender, record);
 }
 
 // Every record the server takes, by identifier; weather, cannon shots and update checks are
@@ -175,21 +170,21 @@ void onPlayerInfo(const SystemAddress& sender, KSTMP::PlayerInfo* record) {
 constexpr auto handlers = protocol::handlerTable<const SystemAddress&>(
     protocol::on<&onEmpty>(),
     protocol::on<&onNotifier>(),
-    protocol::on<&gated<&onCoordinates, Standing::player>>(),
-    protocol::on<&gated<&onDamagelevel, Standing::player>>(),
-    protocol::on<&gated<&onShipInfo, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::Coordinates, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::Damagelevel, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::ShipInfo, Standing::player>>(),
     protocol::accept<KSTMP::WeatherInfo>(),
     protocol::accept<KSTMP::CannonShot>(),
     protocol::on<&gated<&onSlotInfo, Standing::player>>(),
-    protocol::on<&onConnectionStatus>(),
-    protocol::on<&gated<&onSimplePosition, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::ConnectionStatus, Standing::anyone>>(),
+    protocol::on<&toSession<KSTMP::simplePosition, Standing::player>>(),
     protocol::on<&handleLogIn>(),
-    protocol::on<&gated<&on_buoy_info, Standing::player>>(),
-    protocol::on<&gated<&onChat, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::BuoyInfo, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::Chat, Standing::player>>(),
     protocol::on<&gated<&onPlayerInfo, Standing::admitted>>(),
     protocol::on<&onVerifyLoginResult>(),
     protocol::on<&onVerifyStats>(),
-    protocol::on<&gated<&onCannonTarget, Standing::player>>(),
+    protocol::on<&toSession<KSTMP::CannonTarget, Standing::player>>(),
     protocol::on<&onVersionUpdate>(),
     protocol::accept<KSTMP::CheckForUpdate>());
 

@@ -8,8 +8,7 @@
 #include "server/config/server_settings.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
-#include "server/session/players.h"
-#include "server/session/session.h"
+#include "server/session/session_seam.h"
 
 using platform::consolePrint;
 
@@ -145,8 +144,8 @@ void floodPass() {
         consolePrint("Closed %s: no login within %i seconds\n", addressText(address), timeoutS);
         logEvent("refuse", "reason=timeout address=%s seconds=%d", addressText(address), timeoutS);
         // The transport reports no event for a connection closed here: what it held goes now.
-        if (isPlayer(address) || reservationCount(address) != 0)
-            remove_player(address);
+        if (const SessionStanding held = sessionStanding(address); held.player || held.reservedSlots != 0)
+            sessionDeparture(address);
     }
 }
 

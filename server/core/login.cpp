@@ -19,7 +19,7 @@
 #include "server/core/lobby.h"
 #include "server/send/peer.h"
 #include "server/send/send.h"
-#include "server/session/players.h"
+#include "server/session/session_seam.h"
 
 using platform::consolePrint;
 
@@ -95,7 +95,7 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
     const ServerSettings& settings = serverSettings;
     int verdict;
     if (record->editionFlag == 0) {
-        if (playerCount() >= settings.playerLimit) {
+        if (static_cast<int>(sessionSnapshot().players.size()) >= settings.playerLimit) {
             verdict = protocol::verdictFull;
             consolePrint("game is full\n");
         } else if (settings.password.empty()) {

@@ -11,7 +11,6 @@
 #include "platform/stop_request.h"
 #include "server/config/event_log.h"
 #include "server/config/line_budget.h"
-#include "server/config/pool_hook.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
 #include "server/core/admission.h"
@@ -27,9 +26,7 @@
 #include "server/pool/instance_pool.h"
 #include "server/send/peer.h"
 #include "server/send/traffic_report.h"
-#include "server/session/players.h"
-#include "server/session/session.h"
-#include "server/session/session_state.h"
+#include "server/session/session_seam.h"
 
 using platform::consolePrint;
 
@@ -40,6 +37,7 @@ constexpr uint32_t passPeriodUs = 1000;
 platform::InstanceLock folderLock;
 int32_t idleStopTimer = 60000;
 platform::Pacer passPacer;
+bool configurationLoaded = false;  // the start-up's load is done; later loads are reloads
 
 const char* stopCauseWord(platform::StopCause cause) {
     switch (cause) {
@@ -55,6 +53,25 @@ const char* stopCauseWord(platform::StopCause cause) {
 void logStop() {
     logEvent("stop", "reason=%s", stopReason());
     closeEventLog();
+}
+
+// Every configuration load, in this order: the settings, the event log they name, the service
+// keys (which need the transport), the instance pool's step (which clears serverRunning when
+// this copy must stop). The session runs it within each of its full resets.
+void loadConfiguration() {
+    if (!loadServerSettings(dataDirectory)) {
+        serverRunning = false;
+        noteStopReason("invalid_port");
+    }
+    openEventLog(programFolderPath(dataDirectory, serverSettings.eventLog));
+    loadFileBans();
+    loadMasterServer();
+    if (groupFileUnused(serverSettings))
+        consolePrint("Group file %s is not used: group_name is empty\n", serverSettings.groupFile.c_str());
+    instancePoolStep(serverRunning);
+    if (configurationLoaded)
+        logEvent("reload", "port=%d game_type=%d", serverSettings.port, serverSettings.gameType);
+    configurationLoaded = true;
 }
 
 // What a fresh process starts with, so that one test process can start the server again.
@@ -73,13 +90,8 @@ void resetProcessState() {
     resetServerSettings();
     resetFileBans();
     resetConsole();
-    initSession();
-}
-
-// The service keys that need the transport, at every configuration load.
-void applyServiceKeys() {
-    loadFileBans();
-    loadMasterServer();
+    configurationLoaded = false;
+    sessionStart(SessionServices{&loadConfiguration});
 }
 
 }  // namespace
@@ -106,16 +118,13 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     platform::changeDirectory(dataDirectory);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-    // Every configuration load ends with the instance pool's step; its service keys are applied
-    // on the transport created below, before the first load.
-    setInstancePoolStep(&instancePoolStep);
-    setServiceKeysStep(&applyServiceKeys);
-
+    // The first configuration load, in the session's first reset, applies its service keys on
+    // this transport.
     rakPeer = RakNetworkFactory::GetRakPeerInterface();
     rakPeer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
     rakPeer->SetIncomingPassword("", 0);
 
-    clear_everything();
+    sessionReset();
 
     const ServerSettings& settings = serverSettings;
     if (serverRunning) {
@@ -139,7 +148,7 @@ int serverStartupIn(const std::string& folder, const std::string& fileName) {
     consolePrint("\nGame type is %s", bannerGameTypeName(settings.gameType));
     consolePrint("\n\nType 'quit' to exit and 'help' to get more commands...\n");
     logEvent("start", "port=%d game_type=%d version=%s", settings.port, settings.gameType, serverVersion);
-    set_phase(phase_reservations);
+    sessionOpen();
     return -1;
 }
 
@@ -148,11 +157,11 @@ bool serverPass() {
         return false;
     // What the pass prints is written once, at its end.
     platform::ConsoleBatch output;
-    session_tick();
+    const SessionPass session = sessionTick();
 
     if (!serverSettings.clanserver) {
-        if (playerCount() == 0)
-            idleStopTimer -= static_cast<int32_t>(std::min<uint32_t>(elapsedThisPass(), 0x7FFFFFFF));
+        if (session.playerCount == 0)
+            idleStopTimer -= static_cast<int32_t>(std::min<uint32_t>(session.elapsedMs, 0x7FFFFFFF));
         else
             idleStopTimer = 60000;
     }

@@ -11,13 +11,12 @@
 #include "platform/file_replace.h"
 #include "platform/printable_text.h"
 #include "platform/process_id.h"
-#include "protocol/text.h"
+#include "protocol/phases.h"
 #include "protocol/wire_names.h"
 #include "server/config/event_log.h"
 #include "server/config/server_globals.h"
 #include "server/config/server_settings.h"
-#include "server/session/players.h"
-#include "server/session/session_state.h"
+#include "server/session/session_seam.h"
 
 using platform::consolePrint;
 
@@ -33,15 +32,15 @@ struct StatusFileState {
 
 StatusFileState state;
 
-StatusSnapshot takeSnapshot() {
+StatusSnapshot takeSnapshot(const SessionSnapshot& session) {
     StatusSnapshot s;
     s.pid = platform::processId();
     s.port = serverSettings.port;
     s.gameType = serverSettings.gameType;
-    s.phase = currentPhase();
-    for (const auto& [address, player] : players())
-        s.players.push_back({protocol::readText(player.name), player.team, reservationCount(address)});
-    s.freeSlots = freeSlots();
+    s.phase = session.phase;
+    for (const SessionPlayerView& player : session.players)
+        s.players.push_back({player.name, player.team, player.reservedSlots});
+    s.freeSlots = session.freeSlots;
     s.battleStarted = state.battleStarted;
     return s;
 }
@@ -60,7 +59,7 @@ void write(const StatusSnapshot& snapshot) {
 // A last document at the current path, then off.
 void writeStopped() {
     if (state.path.empty()) return;
-    StatusSnapshot last = takeSnapshot();
+    StatusSnapshot last = takeSnapshot(sessionSnapshot());
     last.running = false;
     last.players.clear();
     last.battleStarted.reset();
@@ -124,11 +123,12 @@ void statusFilePass() {
         state.path = state.key.empty() ? std::string() : programFolderPath(dataDirectory, state.key);
     }
     if (state.path.empty()) return;
-    if (currentPhase() == phase_reservations)
+    const SessionSnapshot session = sessionSnapshot();
+    if (session.phase == static_cast<int>(protocol::phaseReservations))
         state.battleStarted.reset();
     else if (!state.battleStarted)
         state.battleStarted = isoUtcText(platform::utcNow());
-    const StatusSnapshot snapshot = takeSnapshot();
+    const StatusSnapshot snapshot = takeSnapshot(session);
     if (statusWriteDue(state.last, snapshot, platform::tickCount()))
         write(snapshot);
 }

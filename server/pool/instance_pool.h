@@ -1,7 +1,7 @@
 // Cooperation of sibling server copies: the steps the server calls.
 #pragma once
 
-// End of every configuration load (the server's start-up connects it with setInstancePoolStep): registers this copy in
+// End of every configuration load (the server runs it after the service keys): registers this copy in
 // the group file, takes the port lock, and either clears `serverRunning` (port taken, enough
 // copies available) or starts one free sibling copy.
 void instancePoolStep(bool& serverRunning);

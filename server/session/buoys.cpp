@@ -106,10 +106,7 @@ void send_buoys_and_scores(const SystemAddress& to) {
         }
         buoy.changed = 0;
     }
-    for (const auto& [team, score] : state.teamScores) {
-        KSTMP::TeamScore record;
-        record.team = team;
-        record.score = scoreValue(score);
+    for (KSTMP::TeamScore& record : teamScoreRecords(state.teamScores)) {
         if (everybody) {
             consolePrint("Sending Team scores to all...\n");
             sendToPlayers(&record, true);
@@ -126,4 +123,12 @@ void resetBuoysForNewGame() {
     buoys();
 }
 
-BuoyState& buoyStateForTests() { return state; }
+std::vector<KSTMP::TeamScore> teamScoreRecords(const std::map<int8_t, float>& scores) {
+    std::vector<KSTMP::TeamScore> records;
+    for (const auto& [team, score] : scores) {
+        KSTMP::TeamScore& record = records.emplace_back();
+        record.team = team;
+        record.score = scoreValue(score);
+    }
+    return records;
+}

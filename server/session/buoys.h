@@ -44,5 +44,7 @@ void clearBuoysAndScores();
 // Reset for a new game: buoy list refilled from the last configuration load, scores emptied,
 // timers off.
 void resetBuoysForNewGame();
-// Test hook: the state itself.
-BuoyState& buoyStateForTests();
+
+// The team scores as the records carry them, in ascending team order: each cut toward zero and
+// saturated at the 16-bit range, NaN as 0.
+std::vector<KSTMP::TeamScore> teamScoreRecords(const std::map<int8_t, float>& scores);

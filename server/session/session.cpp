@@ -29,7 +29,7 @@ constexpr int32_t gameOverPauseMs = 10000;
 constexpr int32_t resetDelayMs = 100;
 constexpr int32_t lobbyBroadcastMs = 1500;
 
-bool configurationLoaded = false;  // the start-up's load is done; later loads are reloads
+SessionServices services;
 
 void startBattle() {
     set_phase(phase_in_game);
@@ -192,10 +192,8 @@ void clear_everything() {
     clearReadiness();
     clearPlayers();
     resetSessionTimers();
-    loadServerConfiguration(dataDirectory, serverRunning);
-    if (configurationLoaded)
-        logEvent("reload", "port=%d game_type=%d", serverSettings.port, serverSettings.gameType);
-    configurationLoaded = true;
+    if (services.loadConfiguration)
+        services.loadConfiguration();
     setTimeLeftSeconds(serverSettings.time_left_s);
     setTotalSlotsFromConfiguration();
     set_phase(phase_reservations);
@@ -254,8 +252,8 @@ void session_tick() {
     }
 }
 
-void initSession() {
-    configurationLoaded = false;
+void initSession(const SessionServices& engine) {
+    services = engine;
     resetPlayerTable();
     clearShipsForEverything();
     clearBuoysAndScores();

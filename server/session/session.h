@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/system_address.h"
+#include "server/session/session_seam.h"
 
 namespace KSTMP {
 struct PlayerInfo;
@@ -27,9 +28,12 @@ void recheckReadiness();
 // Phase 4, every pass: the configured game type's end rule.
 void applyEndRule();
 
+// Full reset: tables emptied, then the engine's configuration load (SessionServices), then the
+// configured battle length and slots and the lobby phase.
 void clear_everything();
 void reset_for_new_game();
 void session_tick();
 
-// What a fresh process starts with: every table of the session emptied, the clock taken.
-void initSession();
+// What a fresh process starts with: every table of the session emptied, the clock taken, the
+// engine's services kept.
+void initSession(const SessionServices& engine);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "protocol/records.h"
-#include "server/config/pool_hook.h"
 #include "server/config/server_settings.h"
 #include "server/session/end_rules.h"
 #include "server/session/ship_registry.h"
@@ -119,7 +118,6 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         resetServerSettings();
-        setInstancePoolStep(nullptr);
         clearShipsForEverything();
     }
     void TearDown() override {
@@ -131,8 +129,7 @@ protected:
     void loadStarts(const std::string& starts) {
         writeFile("starts.txt", starts);
         writeFile("serverconfig.txt", "ServerConfig\n{\nstart_file = " + path("starts.txt") + "\n}\n");
-        bool running = true;
-        loadServerConfiguration(dir_, running);
+        loadServerSettings(dir_);
         clearShipsForEverything();
     }
 };

@@ -1,6 +1,11 @@
 // Domination buoys and team scores with a real server and real client peers on loopback.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "server/config/server_settings.h"
 #include "server/session/buoys.h"
 #include "server/session/session.h"
@@ -133,9 +138,17 @@ TEST(Buoys, PeriodicBroadcastAndRequestAnswer) {
     d.s.advance(2);
     ASSERT_TRUE(d.s.pumpUntil([&] { return d.a.count<BuoyInfo>() == 4 && d.b.count<BuoyInfo>() == 4; }));
 
-    // On request, to the asker only, with the score cut to a whole 16-bit number.
-    buoyStateForTests().teamScores[0] = 1234.9f;
-    buoyStateForTests().teamScores[1] = 70000.0f;
+    // On request, to the asker only, with the scores as they stand.
+    d.capture(d.a, 0, 0, 0);
+    d.capture(d.b, 1, 1, 1);
+    ASSERT_TRUE(d.s.pumpUntil([&] { return buoyList()[0].team == 0 && buoyList()[1].team == 1; }));
+    d.s.advance(1001);
+    d.capture(d.a, 1, 0, 0);
+    ASSERT_TRUE(d.s.pumpUntil([&] { return buoyList()[1].team == 0; }));
+    d.s.advance(1001);
+    d.s.advance(1001);
+    ASSERT_EQ(teamScores(), (std::map<int8_t, float>{{0, 5.0f}, {1, 1.0f}}));
+    d.s.pump();
     d.a.clear();
     d.b.clear();
     testing::internal::CaptureStdout();
@@ -144,11 +157,26 @@ TEST(Buoys, PeriodicBroadcastAndRequestAnswer) {
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(),
                          std::string("Sending buoys to: ") + d.b.address().ToString(true) + "\n"));
     EXPECT_EQ(d.b.count<BuoyInfo>(), 2u);
-    EXPECT_EQ(+d.b.records<TeamScore>()[0].score, 1234);
-    EXPECT_EQ(+d.b.records<TeamScore>()[1].score, 32767);
+    EXPECT_EQ(+d.b.records<TeamScore>()[0].team, 0);
+    EXPECT_EQ(+d.b.records<TeamScore>()[0].score, 5);
+    EXPECT_EQ(+d.b.records<TeamScore>()[1].team, 1);
+    EXPECT_EQ(+d.b.records<TeamScore>()[1].score, 1);
     d.s.pump(10);
     EXPECT_EQ(d.a.count<BuoyInfo>() + d.a.count<TeamScore>(), 0u);
-    EXPECT_EQ(teamScores().at(0), 1234.9f);
+    EXPECT_EQ(teamScores().at(0), 5.0f);
+}
+
+// A score as the record carries it: cut to a whole 16-bit number.
+TEST(Buoys, TeamScoreRecordsCutAndSaturate) {
+    const std::map<int8_t, float> scores = {
+        {-1, std::nanf("")}, {0, 1234.9f}, {1, 70000.0f}, {2, -70000.0f}, {3, -0.5f}, {4, 32767.0f}};
+    const std::vector<std::pair<int, int>> expected = {{-1, 0}, {0, 1234}, {1, 32767}, {2, -32768}, {3, 0}, {4, 32767}};
+    const std::vector<TeamScore> records = teamScoreRecords(scores);
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(+records[i].team, expected[i].first);
+        EXPECT_EQ(+records[i].score, expected[i].second) << "team " << expected[i].first;
+    }
 }
 
 TEST(Buoys, NoBuoysNoTimersNoScores) {

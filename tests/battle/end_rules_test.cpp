@@ -15,6 +15,14 @@ using namespace support;
 using Server = BattleServer;
 using KSTMP::ShipInfo;
 
+// A team holds the one buoy for some seconds of phase 4.
+struct Hold {
+    int team;
+    int seconds;
+};
+
+const char* oneBuoy = "b0\n{\nType = 1\n}\n";
+
 struct Row {
     const char* what;
     int gameType;
@@ -22,7 +30,8 @@ struct Row {
     std::vector<int> lostBeforePlay;  // ship indices lost in phase 3
     std::vector<int> lost;            // ship indices lost in phase 4
     bool timeUp;
-    std::map<int8_t, float> scores;
+    std::vector<Hold> holds;          // with the one buoy, which scores a point per second held
+    std::map<int8_t, float> scores;   // the team scores the holds give
     bool ends;
     bool result;  // a game result is broadcast
     int winner;
@@ -30,19 +39,19 @@ struct Row {
 
 TEST(EndRules, ByGameType) {
     const Row rows[] = {
-        {"last ship floating, two of three sunk", 0, 2, 1, {}, {0, 2}, false, {}, true, false, 0},
-        {"team game won by sinking", 1, 2, 1, {}, {2}, false, {}, true, true, 0},
-        {"team game won by time, 3 against 2", 4, 3, 2, {}, {}, true, {}, true, true, 0},
-        {"team game drawn, 2 against 2", 3, 2, 2, {}, {}, true, {}, true, true, -1},
-        {"last ships of both teams in one pass", 1, 1, 1, {0, 1}, {}, false, {}, true, true, 1},
-        {"domination by score", 2, 1, 1, {}, {}, true, {{0, 3.0f}, {1, 12.5f}}, true, true, 1},
-        {"domination with equal scores", 2, 1, 1, {}, {}, true, {{0, 12.0f}, {1, 12.0f}}, true, true, 0},
-        {"domination without buoys or scores", 2, 1, 1, {}, {}, true, {}, true, true, -1},
-        {"no end rule", -1, 1, 1, {}, {0, 1}, true, {}, false, false, 0},
+        {"last ship floating, two of three sunk", 0, 2, 1, {}, {0, 2}, false, {}, {}, true, false, 0},
+        {"team game won by sinking", 1, 2, 1, {}, {2}, false, {}, {}, true, true, 0},
+        {"team game won by time, 3 against 2", 4, 3, 2, {}, {}, true, {}, {}, true, true, 0},
+        {"team game drawn, 2 against 2", 3, 2, 2, {}, {}, true, {}, {}, true, true, -1},
+        {"last ships of both teams in one pass", 1, 1, 1, {0, 1}, {}, false, {}, {}, true, true, 1},
+        {"domination by score", 2, 1, 1, {}, {}, true, {{0, 3}, {1, 12}}, {{0, 3.0f}, {1, 12.0f}}, true, true, 1},
+        {"domination with equal scores", 2, 1, 1, {}, {}, true, {{1, 12}, {0, 12}}, {{0, 12.0f}, {1, 12.0f}}, true, true, 0},
+        {"domination without buoys or scores", 2, 1, 1, {}, {}, true, {}, {}, true, true, -1},
+        {"no end rule", -1, 1, 1, {}, {0, 1}, true, {}, {}, false, false, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Server s(ServerFiles("game_type = " + std::to_string(row.gameType) + "\n"));
+        Server s(ServerFiles("game_type = " + std::to_string(row.gameType) + "\n", row.holds.empty() ? "" : oneBuoy));
         Client &a = s.connect(), &b = s.connect();
         a.join(row.team0Ships);
         b.join(row.team1Ships);
@@ -67,7 +76,16 @@ TEST(EndRules, ByGameType) {
             b.notify(KSTMP::ntf_ship_lost_b, i);
             s.pump(10);
         }
-        buoyStateForTests().teamScores = row.scores;
+        for (const Hold& hold : row.holds) {
+            KSTMP::BuoyInfo capture;
+            capture.buoyId = 0;
+            capture.team = static_cast<int8_t>(hold.team);
+            capture.ship = static_cast<int8_t>(hold.team);
+            (hold.team == 0 ? a : b).send(capture);
+            ASSERT_TRUE(s.pumpUntil([&] { return buoyList()[0].team == hold.team; }));
+            for (int second = 0; second < hold.seconds; ++second) s.advance(1001);
+        }
+        ASSERT_EQ(teamScores(), row.scores);
         if (row.timeUp) {
             setTimeLeftSeconds(1);
             s.advance(1001);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/program_path.h"
-#include "server/config/pool_hook.h"
+#include "server/config/event_log.h"
 #include "server/config/server_settings.h"
 #include "tests/config/temp_folder.h"
 
@@ -16,20 +16,11 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         resetServerSettings();
-        setInstancePoolStep(nullptr);
-    }
-    void TearDown() override {
-        setInstancePoolStep(nullptr);
-        TempFolderTest::TearDown();
     }
     void writeConfig(const std::string& serverConfigLines, const std::string& more = "") {
         writeFile("serverconfig.txt", "ServerConfig\n{\n" + serverConfigLines + "}\n" + more);
     }
-    bool load() {
-        bool running = true;
-        loadServerConfiguration(dir_, running);
-        return running;
-    }
+    bool load() { return loadServerSettings(dir_); }
     static std::vector<int> ships() {
         return std::vector<int>(serverSettings.availableShips,
                                 serverSettings.availableShips + ServerSettings::shipClassCount);
@@ -435,19 +426,16 @@ TEST_F(ServerSettingsTest, GroupFileKeysMayComeFromTheBuoyOrStartFile) {
     EXPECT_EQ(serverSettings.port, 1);  // read before the other files were loaded
 }
 
-std::string groupFileSeenByPool;
-void stoppingPoolStep(bool& serverRunning) {
-    groupFileSeenByPool = serverSettings.groupFile;
-    serverRunning = false;
-}
-
-TEST_F(ServerSettingsTest, LoadEndsWithThePoolStep) {
-    writeConfig("group_file = pool.txt\n");
-    EXPECT_TRUE(load());  // no step installed
-    setInstancePoolStep(&stoppingPoolStep);
-    groupFileSeenByPool.clear();
-    EXPECT_FALSE(load());
-    EXPECT_EQ(groupFileSeenByPool, "pool.txt");
+// The event log, the service keys and the pool step are the server's (tests/server/startup_test).
+TEST_F(ServerSettingsTest, LoadOnlyReads) {
+    writeConfig("event_log = events.log\ngroup_file = pool.txt\n");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(serverSettings.eventLog, "events.log");
+    EXPECT_EQ(serverSettings.groupFile, "pool.txt");
+    EXPECT_FALSE(eventLogOpen());
+    EXPECT_FALSE(exists("events.log"));
 }
 
 }  // namespace

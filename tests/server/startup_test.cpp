@@ -7,9 +7,12 @@
 #include "platform/instance_lock.h"
 #include "server/config/event_log.h"
 #include "server/config/server_globals.h"
+#include "server/config/settings.h"
 #include "server/core/server_process.h"
-#include "server/session/session.h"
+#include "server/pool/port_lock.h"
+#include "server/session/session_seam.h"
 #include "server/session/session_state.h"
+#include "tests/support/ports.h"
 #include "tests/support/server_harness.h"
 #include "tests/support/this_process.h"
 #include "tests/support/udp_socket.h"
@@ -143,6 +146,15 @@ TEST_F(StartupTest, EventLogEndsWithWhyTheServerStopped) {
          }},
         {"stopped", [&](ServerHarness& h) { ASSERT_TRUE(h.start("clanserver = 1" + logKey)); }},
         {"invalid_port", [&](ServerHarness& h) { EXPECT_FALSE(h.tryStart(0, "clanserver = 1" + logKey)); }},
+        {"pool",
+         [&](ServerHarness& h) {
+             // The pool step of the first load finds the port's lock held by another copy.
+             const unsigned short candidate = support::candidatePort();
+             platform::InstanceLock other;
+             ASSERT_EQ(platform::acquireNamedLock(pool::portLockName(candidate), other), platform::LockResult::Held);
+             EXPECT_FALSE(h.tryStart(candidate, "clanserver = 1" + logKey));
+             platform::releaseNamedLock(other);
+         }},
         {"start_failed",
          [&](ServerHarness& h) {
              const udp::Socket holder = udp::open(udp::anyAddress());
@@ -165,6 +177,36 @@ TEST_F(StartupTest, EventLogEndsWithWhyTheServerStopped) {
             << line;
         EXPECT_FALSE(eventLogOpen()) << "closed at the end of the shutdown";
     }
+}
+
+// The group file's entry for this copy in `section`; -1 when there is none.
+int groupEntry(const std::string& groupFile, const char* section) {
+    Settings store;
+    store.load(groupFile);
+    int value = -1;
+    store.getInt(section, "srv", value);
+    return value;
+}
+
+// Every load, the first and each reset's, ends with the pool step on the group file it read,
+// after the event log it names is open.
+TEST_F(StartupTest, EveryLoadEndsWithThePoolStepOnItsOwnGroupFile) {
+    const std::string first = folder + "/pool.txt", second = folder + "/pool2.txt";
+    startServer("clanserver = 1\nevent_log = events.log\ngroup_name = g\ngroup_file = " + first);
+    EXPECT_EQ(groupEntry(first, "working_ports"), port);
+    EXPECT_EQ(groupEntry(first, "g"), 1);
+
+    const std::string config = folder + "/serverconfig.txt";
+    std::ifstream in(config, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    text.replace(text.find(first), first.size(), second);
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << text;
+    console();
+    sessionReset();
+    EXPECT_EQ(groupEntry(second, "working_ports"), port);
+    EXPECT_TRUE(inOrder(console(), {"Clear everything\n", "Server is accepting reservations\n"}));
+    EXPECT_TRUE(inOrder(lastLine(folder + "/events.log"), {" reload port=" + std::to_string(port)}));
 }
 
 }  // namespace
