@@ -56,8 +56,9 @@ void logStop() {
 }
 
 // Every configuration load, in this order: the settings, the event log they name, the service
-// keys (which need the transport), the instance pool's step (which clears serverRunning when
-// this copy must stop). The session runs it within each of its full resets.
+// keys (which need the transport), the line for a group file the pool leaves alone, the
+// instance pool's step (which clears serverRunning when this copy must stop), and the event of
+// a reload. The session runs it within each of its full resets.
 void loadConfiguration() {
     if (!loadServerSettings(dataDirectory)) {
         serverRunning = false;
