@@ -31,11 +31,6 @@ FakeAddress& FakeAddress::operator=(const SystemAddress& o) {
 
 VC3::VC3() : x(0.0f), y(0.0f), z(0.0f) {}
 
-VC3& VC3::operator=(const VC3& o) {
-    x = o.x;
-    y = o.y;
-    z = o.z;
-    return *this;
-}
+VC3& VC3::operator=(const VC3&) = default;
 
 }  // namespace KSTMP

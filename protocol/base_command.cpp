@@ -10,16 +10,7 @@ BaseCommand::BaseCommand(cmd_types id, int recordSize)
       target(FakeAddress::unassigned()),
       transitTime(0) {}
 
-BaseCommand& BaseCommand::operator=(const BaseCommand& o) {
-    timestampMarker = o.timestampMarker;
-    timeStamp = o.timeStamp;
-    packetID = o.packetID;
-    size = o.size;
-    target = o.target;
-    origin = o.origin;
-    transitTime = o.transitTime;
-    return *this;
-}
+BaseCommand& BaseCommand::operator=(const BaseCommand&) = default;
 
 unsigned char BaseCommand::getPacketID() const { return packetID; }
 

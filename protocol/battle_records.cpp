@@ -78,34 +78,14 @@ Coordinates::Coordinates()
       coordIndexB(-1),
       coordValue(0) {}
 
-Coordinates& Coordinates::operator=(const Coordinates& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    position = o.position;
-    vectorB = o.vectorB;
-    vectorC = o.vectorC;
-    positionB = o.positionB;
-    coordFlagA = o.coordFlagA;
-    coordFlagB = o.coordFlagB;
-    coordIndexA = o.coordIndexA;
-    coordFactor = o.coordFactor;
-    coordIndexB = o.coordIndexB;
-    coordValue = o.coordValue;
-    return *this;
-}
+Coordinates& Coordinates::operator=(const Coordinates&) = default;
 
 simplePosition::simplePosition()
     : BaseCommand(cmd_simple_position, 42),
       shipIndex(-1),
       positionFlag(0) {}
 
-simplePosition& simplePosition::operator=(const simplePosition& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    position = o.position;
-    positionFlag = o.positionFlag;
-    return *this;
-}
+simplePosition& simplePosition::operator=(const simplePosition&) = default;
 
 Damagelevel::Damagelevel()
     : BaseCommand(cmd_damagelevel, 44),
@@ -119,20 +99,7 @@ Damagelevel::Damagelevel()
       byShip(0),
       damageKind(0) {}
 
-Damagelevel& Damagelevel::operator=(const Damagelevel& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    hull = o.hull;
-    sails = o.sails;
-    crew = o.crew;
-    damageD = o.damageD;
-    damageE = o.damageE;
-    attackerIndex = o.attackerIndex;
-    sunk = o.sunk;
-    byShip = o.byShip;
-    damageKind = o.damageKind;
-    return *this;
-}
+Damagelevel& Damagelevel::operator=(const Damagelevel&) = default;
 
 CannonShot::CannonShot()
     : BaseCommand(cmd_cannon_shot, 58),
@@ -140,15 +107,7 @@ CannonShot::CannonShot()
       ballType(0),
       hitTime(0) {}
 
-CannonShot& CannonShot::operator=(const CannonShot& o) {
-    BaseCommand::operator=(o);
-    cannonByte = o.cannonByte;
-    ballType = o.ballType;
-    hitTime = o.hitTime;
-    from = o.from;
-    to = o.to;
-    return *this;
-}
+CannonShot& CannonShot::operator=(const CannonShot&) = default;
 
 CannonTarget::CannonTarget()
     : BaseCommand(cmd_cannon_target, 35),
@@ -157,25 +116,13 @@ CannonTarget::CannonTarget()
       targetC(255),
       targetValue(0.0f) {}
 
-CannonTarget& CannonTarget::operator=(const CannonTarget& o) {
-    BaseCommand::operator=(o);
-    targetA = o.targetA;
-    targetB = o.targetB;
-    targetC = o.targetC;
-    targetValue = o.targetValue;
-    return *this;
-}
+CannonTarget& CannonTarget::operator=(const CannonTarget&) = default;
 
 RespawnShip::RespawnShip()
     : BaseCommand(cmd_respawn_ship, 41),
       shipIndex(-1) {}
 
-RespawnShip& RespawnShip::operator=(const RespawnShip& o) {
-    BaseCommand::operator=(o);
-    shipIndex = o.shipIndex;
-    position = o.position;
-    return *this;
-}
+RespawnShip& RespawnShip::operator=(const RespawnShip&) = default;
 
 WeatherInfo::WeatherInfo()
     : BaseCommand(cmd_weather_info, 42),
@@ -185,16 +132,7 @@ WeatherInfo::WeatherInfo()
       weatherA(1),
       weatherValueD(0) {}
 
-WeatherInfo& WeatherInfo::operator=(const WeatherInfo& o) {
-    BaseCommand::operator=(o);
-    weatherValueA = o.weatherValueA;
-    weatherValueB = o.weatherValueB;
-    weatherValueC = o.weatherValueC;
-    weatherA = o.weatherA;
-    weatherB = o.weatherB;
-    weatherValueD = o.weatherValueD;
-    return *this;
-}
+WeatherInfo& WeatherInfo::operator=(const WeatherInfo&) = default;
 
 BuoyInfo::BuoyInfo()
     : BaseCommand(cmd_buoy_info, 55),
@@ -210,34 +148,14 @@ BuoyInfo::BuoyInfo()
       holdRange(10),
       changed(0) {}
 
-BuoyInfo& BuoyInfo::operator=(const BuoyInfo& o) {
-    BaseCommand::operator=(o);
-    buoyId = o.buoyId;
-    buoyType = o.buoyType;
-    nextType = o.nextType;
-    team = o.team;
-    position = o.position;
-    timer = o.timer;
-    timerReset = o.timerReset;
-    paused = o.paused;
-    ship = o.ship;
-    effectRange = o.effectRange;
-    holdRange = o.holdRange;
-    changed = o.changed;
-    return *this;
-}
+BuoyInfo& BuoyInfo::operator=(const BuoyInfo&) = default;
 
 TeamScore::TeamScore()
     : BaseCommand(cmd_team_score, 31),
       team(-1),
       score(0) {}
 
-TeamScore& TeamScore::operator=(const TeamScore& o) {
-    BaseCommand::operator=(o);
-    team = o.team;
-    score = o.score;
-    return *this;
-}
+TeamScore& TeamScore::operator=(const TeamScore&) = default;
 
 UpdatePlayerStats::UpdatePlayerStats()
     : LogIn(cmd_update_player_stats, 510),
@@ -273,13 +191,7 @@ VerifyStatsResult::VerifyStatsResult()
       player(FakeAddress::unassigned()),
       success(0) {}
 
-VerifyStatsResult& VerifyStatsResult::operator=(const VerifyStatsResult& o) {
-    BaseCommand::operator=(o);
-    server = o.server;
-    player = o.player;
-    success = o.success;
-    return *this;
-}
+VerifyStatsResult& VerifyStatsResult::operator=(const VerifyStatsResult&) = default;
 
 PirateResults::PirateResults()
     : LogIn(cmd_pirate_results, 361),
@@ -289,15 +201,7 @@ PirateResults::PirateResults()
       resultB(0),
       resultC(0) {}
 
-PirateResults& PirateResults::operator=(const PirateResults& o) {
-    LogIn::operator=(o);
-    server = o.server;
-    player = o.player;
-    resultA = o.resultA;
-    resultB = o.resultB;
-    resultC = o.resultC;
-    return *this;
-}
+PirateResults& PirateResults::operator=(const PirateResults&) = default;
 
 PirateResultsReply::PirateResultsReply()
     : BaseCommand(cmd_pirate_results_reply, 46),
@@ -305,12 +209,6 @@ PirateResultsReply::PirateResultsReply()
       player(FakeAddress::unassigned()),
       resultCode(0) {}
 
-PirateResultsReply& PirateResultsReply::operator=(const PirateResultsReply& o) {
-    BaseCommand::operator=(o);
-    server = o.server;
-    player = o.player;
-    resultCode = o.resultCode;
-    return *this;
-}
+PirateResultsReply& PirateResultsReply::operator=(const PirateResultsReply&) = default;
 
 }  // namespace KSTMP

@@ -9,12 +9,7 @@ Notifier::Notifier()
       code(0),
       param(0) {}
 
-Notifier& Notifier::operator=(const Notifier& o) {
-    BaseCommand::operator=(o);
-    code = o.code;
-    param = o.param;
-    return *this;
-}
+Notifier& Notifier::operator=(const Notifier&) = default;
 
 LogIn::LogIn() : LogIn(cmd_log_in, 339) {}
 
@@ -28,15 +23,7 @@ void LogIn::init() {
     editionFlag = 0;
 }
 
-LogIn& LogIn::operator=(const LogIn& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(userName, o.userName, sizeof userName);
-    std::memcpy(password, o.password, sizeof password);
-    version = o.version;
-    std::memcpy(reserved, o.reserved, sizeof reserved);
-    editionFlag = o.editionFlag;
-    return *this;
-}
+LogIn& LogIn::operator=(const LogIn&) = default;
 
 VerifyLogin::VerifyLogin()
     : LogIn(cmd_verify_login, 356),
@@ -44,13 +31,7 @@ VerifyLogin::VerifyLogin()
       player(FakeAddress::unassigned()),
       verifyFlag(0) {}
 
-VerifyLogin& VerifyLogin::operator=(const VerifyLogin& o) {
-    LogIn::operator=(o);
-    server = o.server;
-    player = o.player;
-    verifyFlag = o.verifyFlag;
-    return *this;
-}
+VerifyLogin& VerifyLogin::operator=(const VerifyLogin&) = default;
 
 VerifyLoginResult::VerifyLoginResult()
     : BaseCommand(cmd_verify_login_result, 45),
@@ -58,13 +39,7 @@ VerifyLoginResult::VerifyLoginResult()
       player(FakeAddress::unassigned()),
       success(0) {}
 
-VerifyLoginResult& VerifyLoginResult::operator=(const VerifyLoginResult& o) {
-    BaseCommand::operator=(o);
-    server = o.server;
-    player = o.player;
-    success = o.success;
-    return *this;
-}
+VerifyLoginResult& VerifyLoginResult::operator=(const VerifyLoginResult&) = default;
 
 GameType::GameType()
     : BaseCommand(cmd_game_type, 130),
@@ -91,33 +66,7 @@ GameType::GameType()
     std::memset(availableShips, 0xFF, sizeof availableShips);
 }
 
-GameType& GameType::operator=(const GameType& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(name, o.name, sizeof name);
-    std::memcpy(serverName, o.serverName, sizeof serverName);
-    openServer = o.openServer;
-    playerCount = o.playerCount;
-    freeSlots = o.freeSlots;
-    maxShipsPerPlayer = o.maxShipsPerPlayer;
-    yourReservedSlots = o.yourReservedSlots;
-    reservedSlots = o.reservedSlots;
-    gameType = o.gameType;
-    timeOfDay = o.timeOfDay;
-    weather = o.weather;
-    heading = o.heading;
-    gameLength = o.gameLength;
-    countdown = o.countdown;
-    std::memcpy(availableShips, o.availableShips, sizeof availableShips);
-    spare = o.spare;
-    phase = o.phase;
-    serverAddress = o.serverAddress;
-    dcAllowed = o.dcAllowed;
-    rtsAllowed = o.rtsAllowed;
-    countdownRunning = o.countdownRunning;
-    realism = o.realism;
-    requiredVersion = o.requiredVersion;
-    return *this;
-}
+GameType& GameType::operator=(const GameType&) = default;
 
 ServerLink::ServerLink()
     : BaseCommand(cmd_server_link, 80),
@@ -126,13 +75,7 @@ ServerLink::ServerLink()
     std::memset(linkName, 0, sizeof linkName);
 }
 
-ServerLink& ServerLink::operator=(const ServerLink& o) {
-    BaseCommand::operator=(o);
-    port = o.port;
-    std::memcpy(ip, o.ip, sizeof ip);
-    std::memcpy(linkName, o.linkName, sizeof linkName);
-    return *this;
-}
+ServerLink& ServerLink::operator=(const ServerLink&) = default;
 
 SlotInfo::SlotInfo()
     : BaseCommand(cmd_slot_info, 31),
@@ -140,23 +83,13 @@ SlotInfo::SlotInfo()
       reservedSlots(0),
       freeSlots(0) {}
 
-SlotInfo& SlotInfo::operator=(const SlotInfo& o) {
-    BaseCommand::operator=(o);
-    playerSlots = o.playerSlots;
-    reservedSlots = o.reservedSlots;
-    freeSlots = o.freeSlots;
-    return *this;
-}
+SlotInfo& SlotInfo::operator=(const SlotInfo&) = default;
 
 ConnectionStatus::ConnectionStatus()
     : BaseCommand(cmd_connection_status, 32),
       phase(0) {}
 
-ConnectionStatus& ConnectionStatus::operator=(const ConnectionStatus& o) {
-    BaseCommand::operator=(o);
-    phase = o.phase;
-    return *this;
-}
+ConnectionStatus& ConnectionStatus::operator=(const ConnectionStatus&) = default;
 
 PlayerInfo::PlayerInfo()
     : BaseCommand(cmd_player_info, 77),
@@ -168,17 +101,7 @@ PlayerInfo::PlayerInfo()
     std::memset(playerFlags, 0xFF, sizeof playerFlags);
 }
 
-PlayerInfo& PlayerInfo::operator=(const PlayerInfo& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(name, o.name, sizeof name);
-    playerData = o.playerData;
-    address = o.address;
-    joined = o.joined;
-    readyToInit = o.readyToInit;
-    team = o.team;
-    std::memcpy(playerFlags, o.playerFlags, sizeof playerFlags);
-    return *this;
-}
+PlayerInfo& PlayerInfo::operator=(const PlayerInfo&) = default;
 
 Chat::Chat()
     : BaseCommand(cmd_chat, 592),
@@ -188,14 +111,7 @@ Chat::Chat()
     std::memset(message, 0, sizeof message);
 }
 
-Chat& Chat::operator=(const Chat& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(sender, o.sender, sizeof sender);
-    std::memcpy(message, o.message, sizeof message);
-    chatTarget = o.chatTarget;
-    chatScope = o.chatScope;
-    return *this;
-}
+Chat& Chat::operator=(const Chat&) = default;
 
 Authentication::Authentication()
     : BaseCommand(cmd_authentication, 242),
@@ -208,18 +124,7 @@ Authentication::Authentication()
     std::memset(accountField3, 0, sizeof accountField3);
 }
 
-Authentication& Authentication::operator=(const Authentication& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(accountName, o.accountName, sizeof accountName);
-    std::memcpy(accountField1, o.accountField1, sizeof accountField1);
-    std::memcpy(accountField2, o.accountField2, sizeof accountField2);
-    std::memcpy(accountField3, o.accountField3, sizeof accountField3);
-    accountValue = o.accountValue;
-    accountAddress = o.accountAddress;
-    accountFlagA = o.accountFlagA;
-    accountFlagB = o.accountFlagB;
-    return *this;
-}
+Authentication& Authentication::operator=(const Authentication&) = default;
 
 UpdateAccount::UpdateAccount()
     : BaseCommand(cmd_update_account, 206) {
@@ -240,12 +145,7 @@ UpdateInGame::UpdateInGame()
     std::memset(statusText, 0, sizeof statusText);
 }
 
-UpdateInGame& UpdateInGame::operator=(const UpdateInGame& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(statusText, o.statusText, sizeof statusText);
-    statusFlag = o.statusFlag;
-    return *this;
-}
+UpdateInGame& UpdateInGame::operator=(const UpdateInGame&) = default;
 
 VersionUpdate::VersionUpdate()
     : BaseCommand(cmd_version_update, 804),
@@ -254,13 +154,7 @@ VersionUpdate::VersionUpdate()
     std::memset(wideText, 0, sizeof wideText);
 }
 
-VersionUpdate& VersionUpdate::operator=(const VersionUpdate& o) {
-    BaseCommand::operator=(o);
-    std::memcpy(narrowText, o.narrowText, sizeof narrowText);
-    std::memcpy(wideText, o.wideText, sizeof wideText);
-    player = o.player;
-    return *this;
-}
+VersionUpdate& VersionUpdate::operator=(const VersionUpdate&) = default;
 
 CheckForUpdate::CheckForUpdate()
     : BaseCommand(cmd_check_for_update, 56),
@@ -270,13 +164,6 @@ CheckForUpdate::CheckForUpdate()
     std::memset(checkBytes, 0, sizeof checkBytes);
 }
 
-CheckForUpdate& CheckForUpdate::operator=(const CheckForUpdate& o) {
-    BaseCommand::operator=(o);
-    version = o.version;
-    std::memcpy(checkBytes, o.checkBytes, sizeof checkBytes);
-    checkAddressA = o.checkAddressA;
-    checkAddressB = o.checkAddressB;
-    return *this;
-}
+CheckForUpdate& CheckForUpdate::operator=(const CheckForUpdate&) = default;
 
 }  // namespace KSTMP
