@@ -220,15 +220,6 @@ void failOutgoing(TransportCore& core, Connection& c, unsigned char id) {
     removeConnection(core, &c);
 }
 
-void replaceIncoming(TransportCore& core, Connection& c) {
-    // No word on the old link: its ENet peer shares the address with the new one.
-    if (c.link != kNoLink)
-        endLink(core, Action::kLinkReset, c.link, 0);
-    if (c.state == ConnState::Connected)
-        deliver(core, ID_CONNECTION_LOST, c.address, c.slot);
-    removeConnection(core, &c);
-}
-
 void refuseIncoming(TransportCore& core, Connection& c, Reason reason) {
     if (c.link != kNoLink)
         endLink(core, Action::kLinkDisconnect, c.link, disconnectData(reason));

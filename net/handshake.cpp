@@ -44,18 +44,17 @@ void onLinkConnect(TransportCore& core, const Now& now, int link, const SystemAd
     }
     if (link < 0 || static_cast<size_t>(link) >= core.links.size())
         return;
-    // A connect that passed the cookie check comes from whoever receives at `from`: when an
-    // incoming connection is still held there (the gate replaces it as a rule), the program behind
-    // it has started again on the same port, and the held one gives way instead of timing out.
+    // The gate (onDatagram) has already replaced an incoming connection held at `from` when this
+    // connect proved a restart there; one still held means the connect proved nothing new.
     Reason refuse = connectRefusal(core, now, from);
+    if (refuse == kReasonNone && findByAddress(core, from))
+        refuse = kReasonAlready;
     if (refuse == kReasonNone && intakeCrowded(core, from))
         refuse = kReasonFull;  // the application is behind on what waits
     if (refuse != kReasonNone) {
         endLink(core, Action::kLinkDisconnect, link, disconnectData(refuse));
         return;
     }
-    if (Connection* held = findByAddress(core, from))
-        replaceIncoming(core, *held);
     Connection& c = addConnection(core, from, false, freeSlot(core));
     c.link = link;
     c.linkConnectId = connectId;

@@ -11,6 +11,17 @@ namespace pwnet {
 
 namespace {
 void handleOffline(TransportCore& core, const Now& now, uint32_t ip, uint16_t port, const uint8_t* d, size_t len);
+
+// Ends the incoming connection c, whose address a new, proven connect came from: reported as lost
+// when it was made, its link forgotten without a word (its ENet peer shares the address with the
+// new one).
+void replaceIncoming(TransportCore& core, Connection& c) {
+    if (c.link != kNoLink)
+        endLink(core, Action::kLinkReset, c.link, 0);
+    if (c.state == ConnState::Connected)
+        deliver(core, ID_CONNECTION_LOST, c.address, c.slot);
+    removeConnection(core, &c);
+}
 }
 
 Gate onDatagram(TransportCore& core, const Now& now, uint32_t ip, uint16_t port, const uint8_t* d, size_t len) {

@@ -185,12 +185,9 @@ void sendInner(TransportCore& core, Connection& c, uint8_t kind, const uint8_t* 
 void sendDatagram(TransportCore& core, const SystemAddress& to, const uint8_t* data, size_t len);
 void failOutgoing(TransportCore& core, Connection& c, unsigned char id);
 void refuseIncoming(TransportCore& core, Connection& c, Reason reason);
-// Ends an incoming connection whose address a new, proven connect came from: reported as lost
-// when it was made, its link forgotten without a word.
-void replaceIncoming(TransportCore& core, Connection& c);
 // Why a connect from `from` is refused, or kReasonNone: a banned address; a connection of ours
 // (an attempt we started) held there; no place left. An incoming connection held there does not
-// refuse it: the new one replaces it and takes its place.
+// refuse it: the gate replaces it when the connect comes (offline.cpp).
 Reason connectRefusal(TransportCore& core, const Now& now, const SystemAddress& from);
 
 // timers.cpp: attempts, deadlines and pings.

@@ -1,8 +1,6 @@
 // Writes the seed corpora of the transport's targets:
 //   make_transport_seeds <fuzz_transport_unknown folder> <fuzz_transport_secured folder>
 // Each seed starts with the target's choice byte (see the targets), then the bytes it feeds.
-#include <enet/enet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "net/secure_channel.h"
 #include "net/wire.h"
+#include "tests/support/offline_datagrams.h"
 
 namespace {
 
@@ -33,34 +32,6 @@ Bytes offline(uint8_t kind, size_t size) {
 Bytes withChoice(uint8_t choice, Bytes bytes) {
     bytes.insert(bytes.begin(), choice);
     return bytes;
-}
-
-// An ENet connect command from a peer without an id, as a client's first datagram.
-Bytes enetConnect() {
-    ENetProtocolHeader header{};
-    header.peerID = ENET_HOST_TO_NET_16(static_cast<enet_uint16>(
-        unsigned{ENET_PROTOCOL_MAXIMUM_PEER_ID} | unsigned{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME}));
-    header.sentTime = ENET_HOST_TO_NET_16(1234);
-    ENetProtocolConnect connect{};
-    connect.header.command =
-        static_cast<enet_uint8>(unsigned{ENET_PROTOCOL_COMMAND_CONNECT} | unsigned{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE});
-    connect.header.channelID = 0xFF;
-    connect.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-    connect.outgoingPeerID = ENET_HOST_TO_NET_16(0);
-    connect.incomingSessionID = 0xFF;
-    connect.outgoingSessionID = 0xFF;
-    connect.mtu = ENET_HOST_TO_NET_32(1400);
-    connect.windowSize = ENET_HOST_TO_NET_32(32768);
-    connect.channelCount = ENET_HOST_TO_NET_32(8);
-    connect.packetThrottleInterval = ENET_HOST_TO_NET_32(5000);
-    connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(2);
-    connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(2);
-    connect.connectID = 0x12345678;
-    connect.data = 0;  // the cookie
-    Bytes b(sizeof header + sizeof connect);
-    std::memcpy(b.data(), &header, sizeof header);
-    std::memcpy(b.data() + sizeof header, &connect, sizeof connect);
-    return b;
 }
 
 }  // namespace
@@ -87,8 +58,8 @@ int main(int argc, char** argv) {
     Bytes refused = offline(pwnet::kOfflineRefused, pwnet::kRefusedBytes);
     refused[9] = pwnet::kReasonFull;
     unknown.emplace_back("refused", withChoice(0, refused));
-    unknown.emplace_back("enet_connect_with_cookie", withChoice(1, enetConnect()));
-    unknown.emplace_back("enet_connect_without_cookie", withChoice(0, enetConnect()));
+    unknown.emplace_back("enet_connect_with_cookie", withChoice(1, support::enetConnect(0, 0)));
+    unknown.emplace_back("enet_connect_without_cookie", withChoice(0, support::enetConnect(0, 0)));
 
     using namespace pwnet;
     Bytes forged(1 + kSealOverhead + 2, 0x5A);

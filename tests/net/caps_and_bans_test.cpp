@@ -12,14 +12,14 @@
 #include "net/reply_limiter.h"
 #include "net/transport_core.h"
 #include "net/wire.h"
-#include "tests/net/offline_datagrams.h"
+#include "tests/support/offline_datagrams.h"
 #include "tests/support/core_pair.h"
 
 using support::Bytes;
 using support::CorePair;
-using nettest::connectRequest;
-using nettest::enetConnect;
-using nettest::offlinePing;
+using support::connectRequest;
+using support::enetConnect;
+using support::offlinePing;
 
 namespace {
 

@@ -7,10 +7,13 @@
 #include "net/rak_peer.h"
 #include "net/wire.h"
 #include "tests/net/net_test_util.h"
-#include "tests/net/offline_datagrams.h"
+#include "tests/support/offline_datagrams.h"
 #include "tests/net/raw_socket.h"
 
 using namespace nettest;
+using support::connectRequest;
+using support::enetConnect;
+using support::offlinePing;
 
 TEST(ReplySizeTest, NoUnconnectedReplyIsLargerThanItsRequest) {
     auto open = startPeer(4);

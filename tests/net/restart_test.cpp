@@ -14,7 +14,7 @@
 #include "net/wire.h"
 #include "tests/net/child_process.h"
 #include "tests/net/net_test_util.h"
-#include "tests/net/offline_datagrams.h"
+#include "tests/support/offline_datagrams.h"
 #include "tests/support/core_pair.h"
 
 using namespace nettest;
@@ -102,7 +102,7 @@ TEST_P(RestartLogic, ProvenConnectFromAHeldAddressReplacesTheConnection) {
     restarted.out.clear();
     constexpr uint32_t connectId = 0x5EED;
     EXPECT_EQ(passGate(pair.server, pair.now, pair.clientAddress,
-                       enetConnect(pwnet::findByAddress(restarted, pair.serverAddress)->cookie, connectId)),
+                       support::enetConnect(pwnet::findByAddress(restarted, pair.serverAddress)->cookie, connectId)),
               pwnet::Gate::ToEnet);
 
     // There the held connection is reported lost and its link forgotten without a word, before
@@ -159,7 +159,7 @@ TEST(RestartLogic, GateLeavesTheHeldConnectionToConnectsThatProveNothingNew) {
         ASSERT_NE(held, nullptr);
         const uint32_t cookie = c.validCookie ? core.offline.cookies.make(from.binaryAddress, from.port, pair.now.ms) : 1;
         const uint32_t connectId = c.sameConnect ? held->linkConnectId : held->linkConnectId + 1;
-        EXPECT_EQ(passGate(core, pair.now, from, enetConnect(cookie, connectId)), c.gate);
+        EXPECT_EQ(passGate(core, pair.now, from, support::enetConnect(cookie, connectId)), c.gate);
         EXPECT_TRUE(pair.takeDelivered(core).empty());
         EXPECT_FALSE(hasAction(core, pwnet::Action::kLinkReset, CorePair::kLink));
         ASSERT_EQ(pwnet::findByAddress(core, from), held);

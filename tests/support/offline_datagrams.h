@@ -10,7 +10,7 @@
 
 #include "net/wire.h"
 
-namespace nettest {
+namespace support {
 
 inline std::vector<uint8_t> offlinePing() {
     std::vector<uint8_t> d(pwnet::kPingBytes, 0);
@@ -53,4 +53,4 @@ inline std::vector<uint8_t> enetConnect(uint32_t cookie, uint32_t connectId = 0x
     return d;
 }
 
-}  // namespace nettest
+}  // namespace support
