@@ -134,6 +134,27 @@ TEST_P(RestartLogic, ProvenConnectFromAHeldAddressReplacesTheConnection) {
     EXPECT_EQ(mine->state, pwnet::ConnState::Connected);
 }
 
+// The whole way on the core pair, the link opened through the server's gate as the shell opens
+// it: the held connection is lost, the new one made in its place, and the old link forgotten.
+TEST_P(RestartLogic, ProgramStartedAgainIsConnectedInPlaceOfTheHeldOne) {
+    CorePair pair(GetParam());
+    ASSERT_TRUE(pair.connect());
+    pair.takeDelivered(pair.server);
+    const int slot = pair.serverConnection()->slot;
+    pair.serverCloses.clear();
+    pair.restartClient(0);
+    ASSERT_TRUE(pair.connect());
+    std::vector<Bytes> told = pair.takeDelivered(pair.server);
+    EXPECT_EQ(told, (std::vector<Bytes>{{ID_CONNECTION_LOST}, {ID_NEW_INCOMING_CONNECTION}}));
+    EXPECT_EQ(pair.serverCloses, std::vector<pwnet::Action::Kind>{pwnet::Action::kLinkReset});
+    EXPECT_EQ(pair.server.connections.size(), 1u);
+    EXPECT_EQ(pair.serverConnection()->slot, slot);
+    // Nothing of the old link comes back: after ENet's time-out the new connection still stands.
+    pair.advance(CorePair::kLinkTimeoutUs + 1000);
+    EXPECT_TRUE(pair.takeDelivered(pair.server).empty());
+    EXPECT_EQ(pair.serverConnection()->state, pwnet::ConnState::Connected);
+}
+
 TEST(RestartLogic, GateLeavesTheHeldConnectionToConnectsThatProveNothingNew) {
     struct Case {
         const char* name;

@@ -219,6 +219,10 @@ bool CorePair::carry(size_t side) {
             const Impairment& imp = impairment_[dir];
             if (draw(f, imp.corrupt) && !bytes.empty())
                 bytes[f.rng() % bytes.size()] ^= static_cast<uint8_t>(1 + f.rng() % 255);
+            if (imp.corruptBytes > 0)
+                for (uint8_t& b : bytes)
+                    if (draw(f, imp.corruptBytes))
+                        b ^= static_cast<uint8_t>(1 + f.rng() % 255);
             e.bytes = std::move(bytes);
             if (a.value & pwnet::kSendReliable) {
                 const int64_t due = reliableDue(*l, d, a.channel);
@@ -323,6 +327,7 @@ void CorePair::deliver(Event& e) {
     case Event::kConnect: {
         const pwnet::Gate gate =
             pwnet::onDatagram(server, now, clientAddr.binaryAddress, clientAddr.port, e.bytes.data(), e.bytes.size());
+        carry(kServer);  // as the shell performs the gate's outbox before ENet goes on
         // ENet takes a connect once; a repeat of it, or one whose sender gave up, is dropped.
         if (gate != pwnet::Gate::ToEnet || !l || !l->open[kClientEnd] || l->end[kServerEnd] != pwnet::kNoLink)
             break;

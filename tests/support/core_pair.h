@@ -40,6 +40,7 @@ struct Impairment {
     double duplicate = 0;  // datagrams outside links only: ENet drops repeats on a link
     double reorder = 0;    // held back another delay + jitter + 20 ms (not reliable link messages)
     double corrupt = 0;    // a link message arrives with one byte changed
+    double corruptBytes = 0;  // every byte of a link message changed at this rate
     int64_t delayUs = 0;
     int64_t jitterUs = 0;  // uniform extra delay 0..jitterUs
     int maxLossRun = 0;    // > 0: a loss drawn after this many in a row of the flow passes
