@@ -1,9 +1,10 @@
-// Secured connections seen from a relay in the middle: no plain text, tampering detected,
-// replays not delivered.
+// Secured connections seen from the middle: no plain text on the wire (over real UDP through a
+// relay), and on the logic's clock tampering detected, replays not delivered, ciphers agreed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,8 +12,11 @@
 #include "net/secure_channel.h"
 #include "tests/net/net_test_util.h"
 #include "tests/net/udp_relay.h"
+#include "tests/support/core_pair.h"
 
 using namespace nettest;
+using support::Bytes;
+using support::CorePair;
 
 namespace {
 
@@ -42,18 +46,10 @@ struct Linked {
     SystemAddress serverViaRelay, clientAtServer;
 };
 
-// Starts a peer that runs only the ciphers of `mask` (0: all this machine runs).
-PeerPtr startLimited(uint8_t mask, unsigned short maxIncoming, bool secure) {
-    pwnet::limitLocalCiphers(mask);
-    PeerPtr p = startPeer(maxIncoming, secure);
-    pwnet::limitLocalCiphers(0);
-    return p;
-}
-
-Linked linkThroughRelay(bool secure, uint8_t serverCiphers = 0, uint8_t clientCiphers = 0) {
+Linked linkThroughRelay(bool secure) {
     Linked l;
-    l.server = startLimited(serverCiphers, 4, secure);
-    l.client = startLimited(clientCiphers, 0, false);
+    l.server = startPeer(4, secure);
+    l.client = startPeer(0);
     l.relay = std::make_unique<UdpRelay>(portOf(*l.server));
     l.serverViaRelay = loopback(l.relay->port());
     if (!l.client->Connect("127.0.0.1", l.relay->port(), nullptr, 0))
@@ -67,19 +63,32 @@ Linked linkThroughRelay(bool secure, uint8_t serverCiphers = 0, uint8_t clientCi
 
 class RelayModes : public ::testing::TestWithParam<bool> {};
 
-// Secured links that run one cipher at both ends.
-class SecureRelayTest : public ::testing::TestWithParam<uint8_t> {
+// Secured connections that run one cipher at both ends.
+class SecureCoreTest : public ::testing::TestWithParam<uint8_t> {
 protected:
     void SetUp() override {
         if (!(pwnet::localCiphers() & GetParam()))
             GTEST_SKIP() << "this CPU has no AES instructions";
     }
-    Linked link() { return linkThroughRelay(true, GetParam(), GetParam()); }
 };
+
+// What the application of `side` receives, with the address each packet came from.
+std::vector<std::pair<SystemAddress, Bytes>> takeWithSenders(pwnet::TransportCore& side) {
+    std::vector<std::pair<SystemAddress, Bytes>> got;
+    while (Packet* p = pwnet::takeWaiting(side)) {
+        got.emplace_back(p->systemAddress, Bytes(p->data, p->data + p->length));
+        std::free(p);
+    }
+    return got;
+}
+
+bool sawMarker(const std::vector<support::LinkMessage>& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const support::LinkMessage& m) { return contains(m.bytes, kMarker); });
+}
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Ciphers, SecureRelayTest,
+INSTANTIATE_TEST_SUITE_P(Ciphers, SecureCoreTest,
                          nettest::kBothCiphers,
                          nettest::CipherName());
 
@@ -113,64 +122,52 @@ TEST_P(RelayModes, RelaySeesTheMarkerOnlyOnPlainConnections) {
     }
 }
 
-TEST_P(SecureRelayTest, FlippedByteYieldsModifiedPacketAndNoCorruptPayload) {
-    Linked l = link();
-    ASSERT_NE(l.clientAtServer, UNASSIGNED_SYSTEM_ADDRESS);
-    const auto big = markedPayload(700, 'b');
-    std::atomic<bool> flipped{false};
-    l.relay->setFilter([&](Direction d, std::vector<uint8_t>& bytes) {
-        if (d == Direction::ToServer && bytes.size() > 700 && !flipped.exchange(true))
-            bytes[bytes.size() / 2] ^= 0x20;
+TEST_P(SecureCoreTest, FlippedByteYieldsModifiedPacketAndNoCorruptPayload) {
+    CorePair pair(true, GetParam());
+    ASSERT_TRUE(pair.connect());
+    pair.takeDelivered(pair.server);
+    const Bytes big = markedPayload(700, 'b');
+    bool flipped = false;
+    pair.toServerFilter = [&](size_t, support::LinkMessage& m) {
+        if (m.bytes.size() > 700 && !flipped) {
+            m.bytes[m.bytes.size() / 2] ^= 0x20;
+            flipped = true;
+        }
         return true;
-    });
-    const std::vector<uint8_t> after = {ID_USER_PACKET_ENUM, 'n', 'e', 'x', 't'};
-    ASSERT_TRUE(sendBytes(*l.client, big, l.serverViaRelay));
-    ASSERT_TRUE(sendBytes(*l.client, after, l.serverViaRelay));
-    std::vector<Received> seen;
-    ASSERT_TRUE(waitFor(*l.server, [&](const Received& r) { return r.data == after; }, 4000, &seen));
-    ASSERT_TRUE(flipped.load());
-    bool modified = false;
-    for (const auto& r : seen) {
-        if (r.data.size() == 1 && r.data[0] == ID_MODIFIED_PACKET) {
-            modified = true;
-            EXPECT_EQ(r.from, l.clientAtServer);
-        }
-        if (r.data.size() > 1 && r.data != after) {
-            EXPECT_EQ(r.data, big) << "a changed payload was delivered";
-        }
-    }
-    EXPECT_TRUE(modified);
-    EXPECT_TRUE(l.server->IsConnected(l.clientAtServer));
+    };
+    const Bytes after = {ID_USER_PACKET_ENUM, 'n', 'e', 'x', 't'};
+    ASSERT_TRUE(pair.send(pair.client, big, pair.serverAddress));
+    ASSERT_TRUE(pair.send(pair.client, after, pair.serverAddress));
+    pair.pump();
+    ASSERT_TRUE(flipped);
+    const auto seen = takeWithSenders(pair.server);
+    ASSERT_EQ(seen.size(), 2u) << "the notice and the next payload, nothing of the changed one";
+    EXPECT_EQ(seen[0].second, Bytes{ID_MODIFIED_PACKET});
+    EXPECT_EQ(seen[0].first, pair.clientAddress);
+    EXPECT_EQ(seen[1].second, after);
+    ASSERT_NE(pair.serverConnection(), nullptr);
+    EXPECT_EQ(pair.serverConnection()->state, pwnet::ConnState::Connected);
 }
 
-TEST_P(SecureRelayTest, ReplayedDatagramIsNotDeliveredTwice) {
-    Linked l = link();
-    ASSERT_NE(l.clientAtServer, UNASSIGNED_SYSTEM_ADDRESS);
-    std::mutex m;
-    std::vector<uint8_t> captured;
-    l.relay->setFilter([&](Direction d, std::vector<uint8_t>& bytes) {
-        std::lock_guard<std::mutex> lock(m);
-        if (d == Direction::ToServer && bytes.size() > 300 && captured.empty())
-            captured = bytes;
-        return true;
-    });
-    const auto big = markedPayload(320, 'r');
-    ASSERT_TRUE(sendBytes(*l.client, big, l.serverViaRelay));
-    ASSERT_TRUE(waitFor(*l.server, [&](const Received& r) { return r.data == big; }));
-    std::vector<uint8_t> replay;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        replay = captured;
-    }
-    ASSERT_FALSE(replay.empty());
+TEST_P(SecureCoreTest, ReplayedMessageIsNotDeliveredTwice) {
+    CorePair pair(true, GetParam());
+    ASSERT_TRUE(pair.connect());
+    pair.takeDelivered(pair.server);
+    pair.clientSent.clear();
+    const Bytes big = markedPayload(320, 'r');
+    ASSERT_TRUE(pair.send(pair.client, big, pair.serverAddress));
+    pair.pump();
+    EXPECT_EQ(pair.takeDelivered(pair.server), std::vector<Bytes>{big});
+    ASSERT_EQ(pair.clientSent.size(), 1u);
+    const Bytes replay = pair.clientSent[0].bytes;
     for (int i = 0; i < 3; ++i)
-        l.relay->inject(Direction::ToServer, replay);
-    const std::vector<uint8_t> after = {ID_USER_PACKET_ENUM, 'e', 'n', 'd'};
-    ASSERT_TRUE(sendBytes(*l.client, after, l.serverViaRelay));
-    std::vector<Received> seen;
-    ASSERT_TRUE(waitFor(*l.server, [&](const Received& r) { return r.data == after; }, 3000, &seen));
-    for (const auto& r : seen)
-        EXPECT_NE(r.data, big) << "replayed payload delivered again";
+        pwnet::onLinkReceive(pair.server, pair.now, pair.serverConnection()->link, replay.data(), replay.size());
+    const Bytes after = {ID_USER_PACKET_ENUM, 'e', 'n', 'd'};
+    ASSERT_TRUE(pair.send(pair.client, after, pair.serverAddress));
+    pair.pump();
+    for (const Bytes& p : pair.takeDelivered(pair.server))
+        EXPECT_NE(p, big) << "replayed payload delivered again";
+    ASSERT_NE(pair.serverConnection(), nullptr);
 }
 
 // Peers that run different sets of ciphers agree on one both run, and payloads pass both ways
@@ -192,28 +189,26 @@ TEST(CipherNegotiationTest, MixedPeersAgreeOrFail) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        CorePair pair(true, row.client);
+        pair.server.handshake.ciphers = row.server;
         if (!row.connects) {
-            PeerPtr server = startLimited(row.server, 4, true), client = startLimited(row.client, 0, false);
-            ASSERT_TRUE(client->Connect("127.0.0.1", portOf(*server), nullptr, 0));
-            std::vector<Received> seenByServer;
-            EXPECT_TRUE(waitForId(*client, ID_CONNECTION_ATTEMPT_FAILED, 2000));
-            waitFor(*server, [](const Received&) { return false; }, 200, &seenByServer);
-            for (const auto& r : seenByServer)
-                EXPECT_NE(r.data[0], ID_NEW_INCOMING_CONNECTION);
+            EXPECT_FALSE(pair.connect());
+            const std::vector<Bytes> told = pair.takeDelivered(pair.client);
+            EXPECT_EQ(told, std::vector<Bytes>{{ID_CONNECTION_ATTEMPT_FAILED}});
+            for (const Bytes& b : pair.takeDelivered(pair.server))
+                EXPECT_NE(b[0], ID_NEW_INCOMING_CONNECTION);
             continue;
         }
-        Linked l = linkThroughRelay(true, row.server, row.client);
-        ASSERT_NE(l.clientAtServer, UNASSIGNED_SYSTEM_ADDRESS);
-        std::atomic<int> sightings{0};
-        l.relay->setFilter([&](Direction, std::vector<uint8_t>& d) {
-            sightings += occurrences(d, kMarker);
-            return true;
-        });
-        const auto up = markedPayload(200, 'u'), down = markedPayload(300, 'd');
-        ASSERT_TRUE(sendBytes(*l.client, up, l.serverViaRelay));
-        ASSERT_TRUE(sendBytes(*l.server, down, l.clientAtServer));
-        EXPECT_TRUE(waitFor(*l.server, [&](const Received& r) { return r.data == up; }));
-        EXPECT_TRUE(waitFor(*l.client, [&](const Received& r) { return r.data == down; }));
-        EXPECT_EQ(sightings.load(), 0);
+        ASSERT_TRUE(pair.connect());
+        pair.takeDelivered(pair.server);
+        pair.takeDelivered(pair.client);
+        const Bytes up = markedPayload(200, 'u'), down = markedPayload(300, 'd');
+        ASSERT_TRUE(pair.send(pair.client, up, pair.serverAddress));
+        ASSERT_TRUE(pair.send(pair.server, down, pair.clientAddress));
+        pair.pump();
+        EXPECT_EQ(pair.takeDelivered(pair.server), std::vector<Bytes>{up});
+        EXPECT_EQ(pair.takeDelivered(pair.client), std::vector<Bytes>{down});
+        EXPECT_FALSE(sawMarker(pair.clientSent));
+        EXPECT_FALSE(sawMarker(pair.serverSent));
     }
 }

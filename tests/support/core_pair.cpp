@@ -205,8 +205,8 @@ bool CorePair::carry(size_t side) {
             break;
         }
         case Action::kLinkSend: {
-            if (side == 0)
-                clientSent.push_back({a.channel, a.value, bytes});
+            if (side == 0 || fromServer)
+                (fromServer ? serverSent : clientSent).push_back({a.channel, a.value, bytes});
             if (!l)
                 break;
             Event e{Event::kMessage};

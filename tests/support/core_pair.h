@@ -113,9 +113,9 @@ public:
     pwnet::Connection* clientConnection(size_t i = 0);
     pwnet::Connection* serverConnection(size_t i = 0);
 
-    // Link messages that the first client sent, as they left, and whether the clients' outboxes
-    // asked for a flush. Recorded by pump.
-    std::vector<LinkMessage> clientSent;
+    // Link messages that the first client and the server sent, as they left, and whether the
+    // clients' outboxes asked for a flush. Recorded by pump.
+    std::vector<LinkMessage> clientSent, serverSent;
     bool clientAskedFlush = false;
     bool clientAskedTail = false;
     // Link messages as they reach the server (after the network), from any client. Sees
