@@ -1,14 +1,20 @@
-// Offline ping and pong, and datagrams that are not the transport's framing.
+// Offline ping and pong, and datagrams that are not the transport's framing: over real UDP, and
+// row by row on the logic's clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "net/rak_peer.h"
+#include "net/transport_core.h"
 #include "tests/net/net_test_util.h"
 #include "tests/net/raw_socket.h"
+#include "tests/support/core_pair.h"
 
 using namespace nettest;
+using support::Bytes;
+using support::CorePair;
 
 namespace {
 
@@ -45,25 +51,27 @@ TEST(OfflinePingTest, PingByAddressIsAnsweredWithPongAndReportedAsPing) {
 }
 
 TEST(OfflinePingTest, AcceptingOnlyAndBannedPingsGetNoPong) {
-    auto server = startPeer(0);  // accepts nobody
-    ASSERT_TRUE(server);
-    RawSocket raw;
-    raw.send(portOf(*server), pingDatagram(7, 1));
-    EXPECT_TRUE(raw.receive(200).empty());
-    raw.send(portOf(*server), pingDatagram(7, 0));
-    const auto pong = raw.receive(2000);
-    ASSERT_EQ(pong.size(), 9u);
-    EXPECT_LE(pong.size(), pingDatagram(7).size());
-    server->AddToBanList("127.0.0.*");
-    raw.send(portOf(*server), pingDatagram(8, 0));
-    EXPECT_TRUE(raw.receive(200).empty());
+    CorePair pair(false);
+    pair.server.maxIncoming = 0;  // accepts nobody
+    const SystemAddress from = pair.clientAddress;
+    pair.datagramToServer(from, pingDatagram(7, 1));
+    EXPECT_TRUE(pair.takeServerDatagramsTo(from).empty());
+    pair.datagramToServer(from, pingDatagram(7, 0));
+    const std::vector<Bytes> pong = pair.takeServerDatagramsTo(from);
+    ASSERT_EQ(pong.size(), 1u);
+    EXPECT_EQ(pong[0].size(), 9u);
+    ASSERT_TRUE(pair.server.offline.bans.add("127.0.0.*", 0, pair.now.ms));
+    pair.datagramToServer(from, pingDatagram(8, 0));
+    EXPECT_TRUE(pair.takeServerDatagramsTo(from).empty());
 }
 
-TEST(MalformedDatagramTest, DroppedWithoutReplyAndThePeerGoesOn) {
-    auto server = startPeer(4, true);
-    ASSERT_TRUE(server);
-    const unsigned short port = portOf(*server);
-    std::vector<std::vector<uint8_t>> rows = {
+namespace {
+
+// Datagrams that are no well-formed request of the transport: first kFramingRows in its own
+// framing or as ENet's connect, then bytes that ENet would read as its own.
+constexpr size_t kFramingRows = 14;
+std::vector<Bytes> malformedRows() {
+    std::vector<Bytes> rows = {
         {},
         {0x00},
         {0xFF, 0xFF},
@@ -105,15 +113,44 @@ TEST(MalformedDatagramTest, DroppedWithoutReplyAndThePeerGoesOn) {
             b = static_cast<uint8_t>(rng());
         rows.push_back(g);
     }
-    RawSocket raw;
+    return rows;
+}
+
+}  // namespace
+
+TEST(MalformedDatagramTest, DroppedWithoutReplyOrTraceAndTheServerGoesOn) {
+    CorePair pair(true);
+    const std::vector<Bytes> rows = malformedRows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        raw.send(port, rows[i]);
-        if (i < 20) {
-            EXPECT_TRUE(raw.receive(30).empty()) << "row " << i;
+        SCOPED_TRACE("row " + std::to_string(i));
+        const pwnet::Gate gate = pair.datagramToServer(pair.clientAddress, rows[i]);
+        if (i < kFramingRows) {
+            EXPECT_EQ(gate, pwnet::Gate::Taken);
         }
+        EXPECT_TRUE(pair.serverDatagrams.empty());
+        EXPECT_TRUE(pair.takeDelivered(pair.server).empty());
+        EXPECT_TRUE(pair.server.connections.empty());
     }
-    EXPECT_TRUE(raw.receive(200).empty());
     // Still serving: a well-formed ping is answered and a client connects and talks.
+    pair.datagramToServer(pair.clientAddress, pingDatagram(6));
+    EXPECT_EQ(pair.takeServerDatagramsTo(pair.clientAddress).size(), 1u);
+    ASSERT_TRUE(pair.connect());
+    pair.takeDelivered(pair.server);
+    const Bytes hello = {ID_USER_PACKET_ENUM, 'x'};
+    ASSERT_TRUE(pair.send(pair.client, hello, pair.serverAddress));
+    pair.pump();
+    EXPECT_EQ(pair.takeDelivered(pair.server), std::vector<Bytes>{hello});
+}
+
+// The same rows through a real socket and ENet: nothing answers them and the peer goes on.
+TEST(MalformedDatagramTest, OverUdpTheyGetNoReplyAndThePeerGoesOn) {
+    auto server = startPeer(4, true);
+    ASSERT_TRUE(server);
+    const unsigned short port = portOf(*server);
+    RawSocket raw;
+    for (const Bytes& row : malformedRows())
+        raw.send(port, row);
+    EXPECT_TRUE(raw.receive(200).empty());
     raw.send(port, pingDatagram(6));
     EXPECT_EQ(raw.receive(2000).size(), 9u);
     auto client = startPeer(0);
