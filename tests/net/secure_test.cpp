@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -72,16 +71,6 @@ protected:
     }
 };
 
-// What the application of `side` receives, with the address each packet came from.
-std::vector<std::pair<SystemAddress, Bytes>> takeWithSenders(pwnet::TransportCore& side) {
-    std::vector<std::pair<SystemAddress, Bytes>> got;
-    while (Packet* p = pwnet::takeWaiting(side)) {
-        got.emplace_back(p->systemAddress, Bytes(p->data, p->data + p->length));
-        std::free(p);
-    }
-    return got;
-}
-
 bool sawMarker(const std::vector<support::LinkMessage>& sent) {
     return std::any_of(sent.begin(), sent.end(), [](const support::LinkMessage& m) { return contains(m.bytes, kMarker); });
 }
@@ -140,11 +129,11 @@ TEST_P(SecureCoreTest, FlippedByteYieldsModifiedPacketAndNoCorruptPayload) {
     ASSERT_TRUE(pair.send(pair.client, after, pair.serverAddress));
     pair.pump();
     ASSERT_TRUE(flipped);
-    const auto seen = takeWithSenders(pair.server);
+    const auto seen = pair.takeFrom(pair.server);
     ASSERT_EQ(seen.size(), 2u) << "the notice and the next payload, nothing of the changed one";
-    EXPECT_EQ(seen[0].second, Bytes{ID_MODIFIED_PACKET});
-    EXPECT_EQ(seen[0].first, pair.clientAddress);
-    EXPECT_EQ(seen[1].second, after);
+    EXPECT_EQ(seen[0].bytes, Bytes{ID_MODIFIED_PACKET});
+    EXPECT_EQ(seen[0].from, pair.clientAddress);
+    EXPECT_EQ(seen[1].bytes, after);
     ASSERT_NE(pair.serverConnection(), nullptr);
     EXPECT_EQ(pair.serverConnection()->state, pwnet::ConnState::Connected);
 }

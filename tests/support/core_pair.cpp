@@ -314,9 +314,11 @@ bool CorePair::carryAll() {
 }
 
 void CorePair::deliver(Event& e) {
-    const SystemAddress& clientAddr = addressOf(e.client);
     const auto found = links_.find(e.link);
     Link* l = found == links_.end() ? nullptr : &found->second;
+    if (l)
+        e.client = l->client;
+    const SystemAddress& clientAddr = addressOf(e.client);
     const int end = e.toServer ? kServerEnd : kClientEnd;
     pwnet::TransportCore& core = e.toServer ? server : clientAt(e.client);
     const SystemAddress& peer = e.toServer ? clientAddr : serverAddress;
@@ -468,6 +470,15 @@ std::vector<Bytes> CorePair::takeDelivered(pwnet::TransportCore& side) {
     std::vector<Bytes> got;
     while (Packet* p = pwnet::takeWaiting(side)) {
         got.emplace_back(p->data, p->data + p->length);
+        std::free(p);
+    }
+    return got;
+}
+
+std::vector<CorePair::Delivered> CorePair::takeFrom(pwnet::TransportCore& side) {
+    std::vector<Delivered> got;
+    while (Packet* p = pwnet::takeWaiting(side)) {
+        got.push_back({p->systemAddress, Bytes(p->data, p->data + p->length)});
         std::free(p);
     }
     return got;

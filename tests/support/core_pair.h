@@ -109,6 +109,12 @@ public:
               uint32_t flags = pwnet::kSendReliable, uint8_t channel = 0);
     // What the application of `side` would receive now, in order, as whole packets.
     std::vector<Bytes> takeDelivered(pwnet::TransportCore& side);
+    // The same with the address each packet came from.
+    struct Delivered {
+        SystemAddress from;
+        Bytes bytes;
+    };
+    std::vector<Delivered> takeFrom(pwnet::TransportCore& side);
     // Each end of the connection of client i, or null.
     pwnet::Connection* clientConnection(size_t i = 0);
     pwnet::Connection* serverConnection(size_t i = 0);
