@@ -1,15 +1,21 @@
-// Connections over real UDP on loopback: delivery, addresses, broadcast and every connection event.
+// Connections over real UDP on loopback: delivery, addresses, broadcast and every connection event;
+// the decisions about attempts and refusals, and addresses behind a translation, on the logic's clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "net/rak_peer.h"
+#include "net/transport_core.h"
 #include "tests/net/child_process.h"
 #include "tests/net/net_test_util.h"
+#include "tests/support/core_pair.h"
 
 using namespace nettest;
+using support::Bytes;
+using support::CorePair;
 
 namespace {
 
@@ -191,25 +197,24 @@ TEST(ConnectionTest, SendEachGivesEveryTargetItsOwnMessage) {
 }
 
 TEST(ConnectionEventTest, NobodyListeningEndsWithAttemptFailed) {
-    // A bound socket that never answers.
-    auto silent = startPeer(0);
-    auto client = startPeer(0);
-    ASSERT_TRUE(silent && client);
-    const unsigned short port = portOf(*silent);
-    silent->Shutdown(0);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client->Connect("127.0.0.1", port, nullptr, 0));
-    EXPECT_FALSE(client->Connect("127.0.0.1", port, nullptr, 0));  // already connecting
-    EXPECT_TRUE(client->IsConnected(loopback(port), true));
-    EXPECT_FALSE(client->IsConnected(loopback(port)));
-    Received r;
-    ASSERT_TRUE(waitForId(*client, ID_CONNECTION_ATTEMPT_FAILED, 8000, &r));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(3500));
-    EXPECT_LE(took, std::chrono::milliseconds(6000));
-    EXPECT_EQ(r.from, loopback(port));
-    EXPECT_EQ(r.data.size(), 1u);
-    EXPECT_FALSE(client->IsConnected(loopback(port), true));
+    CorePair pair(false);
+    const SystemAddress nobody = loopback(40009, "127.0.0.9");
+    const int64_t start = pair.now.ms;
+    ASSERT_TRUE(pwnet::openConnection(pair.client, pair.now, nobody, nullptr, 0));
+    EXPECT_FALSE(pwnet::openConnection(pair.client, pair.now, nobody, nullptr, 0));  // already connecting
+    ASSERT_NE(pwnet::findByAddress(pair.client, nobody), nullptr);
+    EXPECT_NE(pwnet::findByAddress(pair.client, nobody)->state, pwnet::ConnState::Connected);
+    std::vector<CorePair::Delivered> told;
+    ASSERT_TRUE(pair.runUntil([&] { return !(told = pair.takeFrom(pair.client)).empty(); }, 8'000'000));
+    EXPECT_EQ(pair.now.ms - start, pwnet::kAttemptMs);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].bytes, Bytes{ID_CONNECTION_ATTEMPT_FAILED});
+    EXPECT_EQ(told[0].from, nobody);
+    EXPECT_EQ(pwnet::findByAddress(pair.client, nobody), nullptr);
+    size_t requests = 0;
+    for (const auto& d : pair.clientDatagrams)
+        requests += d.to == nobody;
+    EXPECT_EQ(requests, static_cast<size_t>(pwnet::kAttemptMs / pwnet::kRequestRetryMs)) << "one request per retry";
 }
 
 TEST(ConnectionEventTest, ClosedConnectionNotifiesTheOtherSide) {
@@ -284,26 +289,55 @@ TEST(ConnectionEventTest, KilledRemoteIsLostAfterTheTimeOut) {
 }
 
 TEST(ConnectionEventTest, FullServerAndWrongPasswordAreRefused) {
-    auto server = startPeer(1);
-    auto a = startPeer(0), b = startPeer(0);
-    ASSERT_TRUE(server && a && b);
-    ASSERT_TRUE(connectPair(*a, *server));
-    ASSERT_TRUE(b->Connect("127.0.0.1", portOf(*server), nullptr, 0));
-    EXPECT_TRUE(waitForId(*b, ID_NO_FREE_INCOMING_CONNECTIONS, 3000));
-
-    auto guarded = startPeer(4, true);
-    ASSERT_TRUE(guarded);
-    guarded->SetIncomingPassword("sesame", 6);
-    ASSERT_TRUE(b->Connect("127.0.0.1", portOf(*guarded), "sesam", 5));
-    EXPECT_TRUE(waitForId(*b, ID_INVALID_PASSWORD, 3000));
-    ASSERT_TRUE(b->Connect("127.0.0.1", portOf(*guarded), "sesame", 6));
-    EXPECT_TRUE(waitForId(*b, ID_CONNECTION_REQUEST_ACCEPTED, 3000));
-
-    auto closed = startPeer(0);  // the default maximum of incoming connections
+    struct Row {
+        const char* name;
+        unsigned short maxIncoming;
+        bool oneConnected;  // another client holds a connection already
+        const char* password;  // the server's; the client gives "sesam" or "sesame"
+        const char* given;
+        unsigned char outcome;
+    };
+    const Row rows[] = {
+        {"full", 1, true, "", "", ID_NO_FREE_INCOMING_CONNECTIONS},
+        {"wrong password", 4, false, "sesame", "sesam", ID_INVALID_PASSWORD},
+        {"right password", 4, false, "sesame", "sesame", ID_CONNECTION_REQUEST_ACCEPTED},
+        {"nobody may connect", 0, false, "", "", ID_NO_FREE_INCOMING_CONNECTIONS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CorePair pair(true);
+        pair.server.maxIncoming = row.maxIncoming;
+        pair.server.handshake.incomingPassword = row.password;
+        const size_t b = pair.addClient(loopback(40003, "127.0.0.2"));
+        if (row.oneConnected) {
+            ASSERT_TRUE(pair.connect(0));
+        }
+        const std::string given = row.given;
+        ASSERT_TRUE(pwnet::openConnection(pair.clientAt(b), pair.now, pair.serverAddress, given.data(),
+                                          static_cast<int>(given.size())));
+        std::vector<Bytes> told;
+        ASSERT_TRUE(pair.runUntil([&] { return !(told = pair.takeDelivered(pair.clientAt(b))).empty(); }, 8'000'000));
+        EXPECT_EQ(told, std::vector<Bytes>{{row.outcome}});
+        EXPECT_EQ(pair.serverConnection(b) != nullptr, row.outcome == ID_CONNECTION_REQUEST_ACCEPTED);
+    }
     PeerPtr fresh(RakNetworkFactory::GetRakPeerInterface());
-    EXPECT_EQ(fresh->GetMaximumIncomingConnections(), 0);
-    ASSERT_TRUE(b->Connect("127.0.0.1", portOf(*closed), nullptr, 0));
-    EXPECT_TRUE(waitForId(*b, ID_NO_FREE_INCOMING_CONNECTIONS, 3000));
+    EXPECT_EQ(fresh->GetMaximumIncomingConnections(), 0);  // the default: nobody may connect
+}
+
+// Behind an address translation the address each side sees differs from its own idea of it: the
+// hello tells each side the address at which the other sees it.
+TEST_P(SecurityModes, HelloTellsAddressesAcrossATranslation) {
+    CorePair pair(GetParam(), loopback(61000, "192.0.2.7"));  // where the server sees the client
+    const SystemAddress own = loopback(40002, "10.0.0.5");    // the client's own idea
+    pair.client.bound = own;
+    ASSERT_TRUE(pair.connect());
+    const pwnet::Connection* atClient = pair.clientConnection();
+    const pwnet::Connection* atServer = pair.serverConnection();
+    EXPECT_EQ(atClient->externalId, pair.clientAddress);
+    EXPECT_EQ(pair.client.lastExternal, pair.clientAddress);
+    EXPECT_EQ(atClient->remoteInternal, pair.serverAddress);
+    EXPECT_EQ(atServer->externalId, pair.serverAddress);
+    EXPECT_EQ(atServer->remoteInternal, own);
 }
 
 TEST(ConnectionTest, SurvivesAnApplicationThatDoesNotCallThePeer) {
