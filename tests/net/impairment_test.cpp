@@ -286,6 +286,7 @@ TEST(ImpairedHandshakeLogic, FiftyClientsConnectAtOnceThroughThirtyPercentLoss) 
         joined += b == Bytes{ID_NEW_INCOMING_CONNECTION};
     EXPECT_EQ(joined, pair.clientCount());
     EXPECT_LT(pair.now.us - started, (pwnet::kAttemptMs + pwnet::kAfterCookieMs) * kMs);
+    EXPECT_GT(pair.clientDatagrams.size(), pair.clientCount()) << "requests were lost and sent again";
 }
 
 TEST(ImpairedSecuredLink, CorruptedLinkNeverDeliversAChangedPayload) {
