@@ -24,8 +24,10 @@ int interceptThunk(ENetHost* host, ENetEvent*) {
         return 0;
     const Gate gate = onDatagram(peer->core, serviceTime(*peer), host->receivedAddress.host,
                                  host->receivedAddress.port, host->receivedData, host->receivedDataLength);
-    // A connection replaced by this datagram's connect loses its link before ENet handles it.
-    if (!peer->core.out.actions.empty())
+    // A datagram passed to ENet queues work only when its connect replaced a held connection,
+    // whose link must be gone before ENet handles the connect. Replies to taken datagrams wait
+    // for the perform after the service call, with the others of its turn.
+    if (gate == Gate::ToEnet && !peer->core.out.actions.empty())
         perform(*peer);
     return gate == Gate::Taken ? 1 : 0;
 }
