@@ -7,7 +7,7 @@
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/session/ship_registry.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A whole team battle with three clients, from login to the next phase 0, seen by the clients.
 #include <gtest/gtest.h>
 
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 namespace {
 

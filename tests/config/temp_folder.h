@@ -4,27 +4,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/config/engine_log.h"
-#include "tests/support/this_process.h"
+#include "tests/support/temp_folder.h"
 
 class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
-        dir_ = support::makeTempFolder("pwconfig");
-        ASSERT_FALSE(dir_.empty());
+        folder_ = std::make_unique<support::TempFolder>("pwconfig");
+        dir_ = folder_->genericPath();
+        ASSERT_FALSE(folder_->path().empty());
         std::filesystem::current_path(dir_);
         EngineLog::instance().close();  // log.html of this folder
     }
     void TearDown() override {
         EngineLog::instance().close();
         std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
+        folder_.reset();
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -56,5 +58,6 @@ protected:
     std::string dir_;
 
 private:
+    std::unique_ptr<support::TempFolder> folder_;
     std::filesystem::path previous_;
 };

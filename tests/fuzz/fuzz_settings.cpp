@@ -15,6 +15,7 @@
 #include "server/config/settings.h"
 #include "tests/config/settings_flat.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -140,7 +141,10 @@ std::string inFile, outFile1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::string& dir = fuzz::tempFolder("pw-fuzz-settings");
+    // Removed when the process exits normally.
+    static const support::TempFolder folder("pw-fuzz-settings");
+    FUZZ_CHECK(!folder.path().empty());
+    const std::string& dir = folder.path();
     inFile = dir + "/in.txt";
     outFile1 = dir + "/out1.txt";
     return 0;

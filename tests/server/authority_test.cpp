@@ -16,7 +16,7 @@
 #include "server/session/players.h"
 #include "server/session/ship_registry.h"
 #include "tests/pool/pool_test_support.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

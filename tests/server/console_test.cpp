@@ -5,7 +5,7 @@
 #include "server/session/players.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

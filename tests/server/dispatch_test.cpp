@@ -8,7 +8,7 @@
 #include "server/send/send.h"
 #include "server/send/traffic_report.h"
 #include "server/session/players.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

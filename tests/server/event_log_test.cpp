@@ -7,7 +7,7 @@
 #include "protocol/text.h"
 #include "server/config/event_log.h"
 #include "server/config/server_settings.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

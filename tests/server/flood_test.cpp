@@ -7,7 +7,7 @@
 #include "server/config/settings.h"
 #include "server/core/flood_guard.h"
 #include "server/send/peer.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

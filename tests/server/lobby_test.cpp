@@ -5,7 +5,7 @@
 
 #include "server/config/server_settings.h"
 #include "server/core/server_process.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

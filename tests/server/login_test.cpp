@@ -7,7 +7,7 @@
 #include "protocol/text.h"
 #include "server/config/settings.h"
 #include "server/core/login.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "protocol/login_verdicts.h"
 #include "server/core/dispatch.h"
 #include "server/core/master_server.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "server/core/record_intake.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 

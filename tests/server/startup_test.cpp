@@ -13,7 +13,7 @@
 #include "server/session/session_seam.h"
 #include "server/session/session_state.h"
 #include "tests/support/ports.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 #include "tests/support/this_process.h"
 #include "tests/support/udp_socket.h"
 

@@ -10,7 +10,7 @@
 #include "server/config/server_settings.h"
 #include "server/core/status_file.h"
 #include "server/session/session.h"
-#include "tests/support/server_harness.h"
+#include "tests/support/server_test.h"
 
 using namespace support;
 using nlohmann::json;

@@ -14,6 +14,8 @@ void writeConsoleInput(const std::string& text);
 // Sends standard output (the C runtime's stdout, flushed first) into `file`, made empty; false
 // when that failed. restoreStandardOutput() gives back what it was.
 bool captureStandardOutput(const std::string& file);
+// As captureStandardOutput, into the null device.
+bool discardStandardOutput();
 void restoreStandardOutput();
 
 }  // namespace support

@@ -48,6 +48,8 @@ bool captureStandardOutput(const std::string& file) {
     return true;
 }
 
+bool discardStandardOutput() { return captureStandardOutput("/dev/null"); }
+
 void restoreStandardOutput() {
     std::fflush(stdout);
     if (savedStdout < 0)

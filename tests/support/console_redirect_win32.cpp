@@ -53,6 +53,8 @@ bool captureStandardOutput(const std::string& file) {
     return true;
 }
 
+bool discardStandardOutput() { return captureStandardOutput("NUL"); }
+
 void restoreStandardOutput() {
     std::fflush(stdout);
     if (savedStdout < 0)

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "tests/support/private_network.h"
-#include "tests/support/this_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace support {
 namespace {
@@ -57,7 +57,8 @@ bool usePrivateResolver(const std::string& folder) {
 }  // namespace
 
 int inPrivateNetwork(const PrivateResolver& resolver, const std::function<int()>& body) {
-    const std::string folder = makeTempFolder("pw-resolver");
+    const TempFolder made("pw-resolver");
+    const std::string& folder = made.path();
     if (folder.empty())
         return -1;
     const bool written = writeFile(folder + "/resolv.conf", resolver.resolvConf) &&
@@ -65,9 +66,6 @@ int inPrivateNetwork(const PrivateResolver& resolver, const std::function<int()>
                          writeFile(folder + "/nsswitch.conf", "hosts: files dns\n");
     const int status =
         written ? inPrivateNetwork([&] { return usePrivateResolver(folder) ? body() : noPrivateNetwork; }) : -1;
-    for (const char* name : resolverFiles)
-        std::remove((folder + "/" + name).c_str());
-    rmdir(folder.c_str());
     return status;
 }
 

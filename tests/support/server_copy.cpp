@@ -19,20 +19,16 @@ constexpr std::chrono::seconds startLimit{30};
 
 }  // namespace
 
-ServerRoot::ServerRoot(const std::string& prefix) {
-    path = makeTempFolder(prefix);
-    if (path.empty())
+ServerRoot::ServerRoot(const std::string& prefix) : folder_(prefix) {
+    if (folder_.path().empty())
         return;
+    path = folder_.genericPath();
     fs::create_directories(path + "/locks");
     fs::permissions(path + "/locks", fs::perms::owner_all);  // a lock folder only its user may write to
     setEnvironment("PORTWARDEN_LOCK_DIR", path + "/locks");
 }
 
-ServerRoot::~ServerRoot() {
-    std::error_code ignored;
-    if (!path.empty())
-        fs::remove_all(path, ignored);
-}
+ServerRoot::~ServerRoot() = default;
 
 ServerCopy::ServerCopy(const std::string& root, const std::string& name, const std::string& program,
                        std::string settings, std::string extraGroups)

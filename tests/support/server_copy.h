@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace support {
 
@@ -14,12 +15,12 @@ namespace support {
 inline constexpr const char* acceptingReservations = "Server is accepting reservations\n";
 inline constexpr const char* failedToStart = "Server failed to start.  Terminating.\n";
 
-// A fresh folder <temporary folder>/<prefix>-<unique>, removed with everything in it. Servers started while it
-// exists keep their named locks in its "locks" folder (PORTWARDEN_LOCK_DIR, inherited).
 // Puts the program at `program` into `at`: POSIX a symbolic link, Windows a hard link or else a
 // copy (links there need rights a test does not have). Nothing when `at` exists already.
 void placeProgram(const std::string& program, const std::string& at);
 
+// A fresh folder <temporary folder>/<prefix>-<unique>, removed with everything in it. Servers started while it
+// exists keep their named locks in its "locks" folder (PORTWARDEN_LOCK_DIR, inherited).
 class ServerRoot {
 public:
     explicit ServerRoot(const std::string& prefix = "pw-test");
@@ -27,7 +28,10 @@ public:
     ServerRoot(const ServerRoot&) = delete;
     ServerRoot& operator=(const ServerRoot&) = delete;
 
-    std::string path;
+    std::string path;  // with '/' between names; empty when the folder could not be made
+
+private:
+    TempFolder folder_;
 };
 
 // One portwarden copy in `root/name`: `program` placed there (placeProgram) under its own file

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/console_system.h"
@@ -16,6 +15,7 @@
 #include "tests/support/console_redirect.h"
 #include "tests/support/ports.h"
 #include "tests/support/this_process.h"
+#include "tests/support/wait.h"
 
 // Server internals the harness reaches past server_process.h: the server's transport peer, read
 // for its traffic figures only, and the engine log, closed so that the next server opens its own.
@@ -43,27 +43,36 @@ std::string readFrom(const std::string& path, size_t from) {
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string lockFolder() {
-    return (std::filesystem::temp_directory_path() / ("pw-server-test-locks-" + std::to_string(processId())))
-        .generic_string();
-}
-
-// Lock files of this process stay in a folder of its own (the server reads the variable once).
+// Lock files of this process stay in a folder of its own (the server reads the variable once),
+// removed when the process ends.
 void useOwnLockFolder() {
+    static const TempFolder locks("pw-server-test-locks");
     static const bool done = [] {
-        setEnvironment("PORTWARDEN_LOCK_DIR", lockFolder());
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(lockFolder(), ignored);
-        });
+        if (locks.path().empty())
+            std::abort();
+        setEnvironment("PORTWARDEN_LOCK_DIR", locks.genericPath());
         return true;
     }();
     (void)done;
 }
 
-using Clock = std::chrono::steady_clock;
+bool failedWithoutHook = false;
+HarnessHooks hooks;
+
+void reportFailure(const std::string& message) {
+    if (hooks.fail) {
+        hooks.fail(message);
+        return;
+    }
+    std::fprintf(stderr, "server harness: %s\n", message.c_str());
+    failedWithoutHook = true;
+}
+
+bool testFailed() { return hooks.failed ? hooks.failed() : failedWithoutHook; }
 
 }  // namespace
+
+void setHarnessHooks(const HarnessHooks& given) { hooks = given; }
 
 void setClock(uint32_t ms) { fakeTicks.store(ms); }
 void advanceClock(uint32_t ms) { fakeTicks.fetch_add(ms); }
@@ -73,9 +82,8 @@ void typeLine(const std::string& line) {
     writeConsoleInput(line + "\n");
     // Where a thread of the platform reads the input (Windows), the next pass sees the line once
     // that thread has taken it.
-    const auto limit = Clock::now() + std::chrono::seconds(5);
-    while (platform::native::standardInputState() == platform::native::InputState::Empty && Clock::now() < limit)
-        std::this_thread::yield();
+    waitUntil([] { return platform::native::standardInputState() != platform::native::InputState::Empty; },
+              std::chrono::seconds(5), std::chrono::milliseconds(0));
 }
 
 int occurrences(const std::string& text, const std::string& needle) {
@@ -85,7 +93,7 @@ int occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-ServerHarness::ServerHarness() { begin(); }
+ServerHarness::ServerHarness(ConsoleOutput output) : output_(output) { begin(); }
 
 ServerHarness::~ServerHarness() { end(); }
 
@@ -95,14 +103,15 @@ void ServerHarness::begin() {
     holdConsoleInput();
     useOwnLockFolder();
     // Written as the system writes paths, as the server's own folder is ('\\' on Windows).
-    root = std::filesystem::path(makeTempFolder("pw-server-test")).make_preferred().string();
+    folder_ = std::make_unique<TempFolder>("pw-server-test");
+    root = folder_->path();
     if (root.empty())
         std::abort();
     folder = (std::filesystem::path(root) / "srv").string();
     std::filesystem::create_directories(folder + "/logins");
     originalDirectory = std::filesystem::current_path().string();
 
-    if (!captureStandardOutput(root + "/console.txt"))
+    if (!(output_ == ConsoleOutput::kept ? captureStandardOutput(root + "/console.txt") : discardStandardOutput()))
         std::abort();
     capturing = true;
     consoleOffset = 0;
@@ -116,14 +125,13 @@ void ServerHarness::end() {
     closeEngineLog();
     restoreStandardOutput();
     capturing = false;
-    if (::testing::Test::HasFailure()) {
+    if (output_ == ConsoleOutput::kept && testFailed()) {
         const std::string text = readFrom(root + "/console.txt", 0);
         std::fprintf(stderr, "---- server console ----\n%s\n---- end of console ----\n", text.c_str());
     }
     platform::setTickSource(nullptr);
     std::filesystem::current_path(originalDirectory);
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    folder_.reset();
 }
 
 void ServerHarness::startOver() {
@@ -187,14 +195,7 @@ bool ServerHarness::pass() {
 }
 
 bool ServerHarness::pumpUntil(const std::function<bool()>& done) {
-    const auto limit = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < limit) {
-        if (done())
-            return true;
-        if (!pass() && !done())
-            return false;
-    }
-    return done();
+    return support::waitUntil(done, std::chrono::seconds(5), std::chrono::milliseconds(0), [&] { return pass(); });
 }
 
 std::vector<uint64_t> ServerHarness::traffic() {
@@ -222,14 +223,15 @@ bool ServerHarness::atRest() {
 }
 
 void ServerHarness::settle(int passes) {
-    const auto limit = Clock::now() + std::chrono::seconds(10);
     std::vector<uint64_t> last = traffic();
-    for (int quiet = 0; quiet < passes && Clock::now() < limit;) {
+    int quiet = 0;
+    support::waitUntil([&] { return quiet >= passes; }, std::chrono::seconds(10), std::chrono::milliseconds(0), [&] {
         pass();
         const std::vector<uint64_t> now = traffic();
         quiet = now == last && atRest() ? quiet + 1 : 0;
         last = now;
-    }
+        return true;
+    });
 }
 
 void ServerHarness::advance(uint32_t ms) {
@@ -238,10 +240,7 @@ void ServerHarness::advance(uint32_t ms) {
 }
 
 bool ServerHarness::waitUntil(const std::function<bool()>& done) {
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (!done() && Clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
+    return support::waitUntil(done, std::chrono::seconds(10));
 }
 
 bool ServerHarness::waitDelivered(const Client& client) {
@@ -260,8 +259,8 @@ Client& ServerHarness::addClient(unsigned short localPort) {
 
 Client& ServerHarness::connect() {
     Client& client = addClient();
-    EXPECT_TRUE(pumpUntil([&] { return client.connected() && client.count(KSTMP::cmd_game_type) > 0; }))
-        << "client did not connect";
+    if (!pumpUntil([&] { return client.connected() && client.count(KSTMP::cmd_game_type) > 0; }))
+        reportFailure("client did not connect");
     return client;
 }
 
@@ -283,11 +282,13 @@ int ServerHarness::logIn(Client& client, const std::string& user, const std::str
 Client& ServerHarness::join(const std::string& name, const std::string& password) {
     Client& client = connect();
     const int verdict = logIn(client, name, password);
-    EXPECT_TRUE(verdict == 1 || verdict == 2) << name << " was not admitted: verdict " << verdict;
+    if (verdict != 1 && verdict != 2)
+        reportFailure(name + " was not admitted: verdict " + std::to_string(verdict));
     KSTMP::PlayerInfo info;
     protocol::writeText(info.name, name);
     client.send(info);
-    EXPECT_TRUE(pumpUntil([&] { return !client.notices(KSTMP::ntf_team_id).empty(); })) << name << " got no team";
+    if (!pumpUntil([&] { return !client.notices(KSTMP::ntf_team_id).empty(); }))
+        reportFailure(name + " got no team");
     return client;
 }
 

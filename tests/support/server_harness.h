@@ -1,8 +1,7 @@
 // In-process server harness: the real server (server_process.h) run one pass at a time from a
-// temporary folder, loopback clients, the console captured, time from the test clock.
+// temporary folder, loopback clients, the console captured, time from the test clock. It needs no
+// test framework: tests use it through server_test.h, the fuzz targets directly.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,8 +11,19 @@
 #include <vector>
 
 #include "tests/support/loopback_client.h"
+#include "tests/support/temp_folder.h"
 
 namespace support {
+
+// How the harness reports a step of its own that failed (a client that did not connect, a player
+// that was not admitted), and asks at a harness's end whether the running test failed, which then
+// prints the server's console to stderr. Without hooks a failure is printed to stderr and counts
+// as the test's failure from then on.
+struct HarnessHooks {
+    void (*fail)(const std::string& message) = nullptr;
+    bool (*failed)() = nullptr;
+};
+void setHarnessHooks(const HarnessHooks& hooks);
 
 using Client = LoopbackClient;
 
@@ -44,12 +54,16 @@ struct ServerFiles {
         : config(std::move(c)), buoyFile(std::move(b)), startFile(std::move(s)) {}
 };
 
+// Where the server's console output goes: into console.txt of the harness's folder, read by
+// console(), or nowhere (a run of millions of inputs).
+enum class ConsoleOutput { kept, discarded };
+
 // One temporary folder with the console captured into it; the server is started in it on a
 // free port, and stopped with its clients and the folder removed at the end. When the current
 // test failed, the end prints the console to stderr.
 class ServerHarness {
 public:
-    ServerHarness();
+    explicit ServerHarness(ConsoleOutput output = ConsoleOutput::kept);
     ~ServerHarness();
     ServerHarness(const ServerHarness&) = delete;
     ServerHarness& operator=(const ServerHarness&) = delete;
@@ -117,18 +131,11 @@ private:
     std::vector<uint64_t> traffic();
     bool atRest();
 
+    ConsoleOutput output_;
+    std::unique_ptr<TempFolder> folder_;  // root
     bool capturing = false;  // standard output goes into root/console.txt
     size_t consoleOffset = 0;
     std::string originalDirectory;
-};
-
-// The fixture of the server tests.
-class ServerTest : public ::testing::Test, public ServerHarness {
-protected:
-    // Starts the server; asserts that it runs.
-    void startServer(const std::string& settings = "", const std::string& extra = "") {
-        ASSERT_TRUE(start(settings, extra)) << "the server did not start";
-    }
 };
 
 // A battle server started on construction, whose clients are games.
