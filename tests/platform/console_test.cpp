@@ -2,7 +2,9 @@
 
 #include "platform/clock.h"
 #include "tests/platform/fixtures.h"
+#include "tests/support/process.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -32,22 +34,26 @@ Result decode(const std::string& report) {
     return result;
 }
 
+// The bound of a wait for the probe's next report: it only ends a run that went wrong.
+constexpr std::chrono::seconds reportLimit{30};
+
 // Runs the console in a program of its own whose standard input is a pipe. It polls once before
 // any input exists, then `input` is written (and the pipe closed when `closeInput`), then it
 // polls once per letter of `calls`, until something other than NoLine comes (at most 5 s).
 // Returns what every call gave.
 std::vector<Result> consoleSession(const std::string& input, bool closeInput, const std::string& calls) {
-    PipedChild child({builtFile(PLATFORM_PROBE_PATH), "console", calls});
+    support::Process child;
     std::vector<Result> results;
     std::string report;
-    if (!child.started() || !child.readLine(report))
+    if (!child.start({{builtFile(PLATFORM_PROBE_PATH), "console", calls}, "", "", true}) ||
+        !child.readLine(report, reportLimit))
         return results;
     results.push_back(decode(report));
     if (!child.write(input))
         return results;
     if (closeInput)
         child.closeInput();
-    while (results.size() < calls.size() + 1 && child.readLine(report))
+    while (results.size() < calls.size() + 1 && child.readLine(report, reportLimit))
         results.push_back(decode(report));
     return results;
 }

@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "tests/platform/fixtures.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@ using namespace platform;
 using namespace platform_test;
 
 TEST(FileLock, OneOpenHoldsItUntilClosed) {
-    TempDir dir;
-    const std::string path = dir.path + "/group.txt.lock";
+    support::TempFolder dir("pw-platform");
+    const std::string path = dir.path() + "/group.txt.lock";
     FileLock first, second;
     ASSERT_TRUE(first.open(path));  // creates the file
     ASSERT_TRUE(second.open(path));
@@ -21,6 +22,6 @@ TEST(FileLock, OneOpenHoldsItUntilClosed) {
     EXPECT_EQ(first.tryLock(), FileLock::Attempt::Failed) << "closed";
 
     FileLock unusable;
-    EXPECT_FALSE(unusable.open(dir.path + "/missing/group.txt.lock"));
+    EXPECT_FALSE(unusable.open(dir.path() + "/missing/group.txt.lock"));
     EXPECT_EQ(unusable.tryLock(), FileLock::Attempt::Failed);
 }

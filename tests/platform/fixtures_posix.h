@@ -22,20 +22,6 @@ inline int runInChild(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
-// Kills (SIGKILL) and reaps a child of ours when the test leaves, passed or failed.
-struct ChildGuard {
-    pid_t pid = -1;
-    explicit ChildGuard(pid_t p) : pid(p) {}
-    ~ChildGuard() { stop(); }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-};
-
 // Environment variable set for the test's duration.
 struct ScopedEnv {
     std::string name;

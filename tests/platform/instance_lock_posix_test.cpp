@@ -2,6 +2,7 @@
 #include "platform/instance_lock.h"
 
 #include "tests/platform/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/platform/fixtures_posix.h"
 
 #include <dirent.h>
@@ -17,8 +18,8 @@ namespace {
 // Every test process gets its own lock folder (not yet existing) before the first lock call; the
 // programs it starts inherit it.
 struct LockFolder {
-    TempDir root;
-    LockFolder() { setenv("PORTWARDEN_LOCK_DIR", (root.path + "/locks").c_str(), 1); }
+    support::TempFolder root{"pw-platform"};
+    LockFolder() { setenv("PORTWARDEN_LOCK_DIR", (root.path() + "/locks").c_str(), 1); }
 };
 LockFolder lockFolder;
 
@@ -93,7 +94,7 @@ void expectRefused(const std::vector<Spoiled>& rows) {
 TEST(InstanceLock, FolderOrFileOthersMayWriteToIsRefused) {
     const std::string folder = lockDirectory();
     const std::string file = folder + "/victim.lock";
-    const std::string moved = lockFolder.root.path + "/moved";
+    const std::string moved = lockFolder.root.path() + "/moved";
     auto mode = [](const std::string& path, mode_t bits) { return [path, bits] { return chmod(path.c_str(), bits); }; };
     expectRefused({
         {"folder 0777", mode(folder, 0777), mode(folder, 0700), "lock folder " + folder + " is writable by other users (mode 0777)"},
@@ -150,7 +151,7 @@ TEST(InstanceLock, LongAndOddNamesStayDistinctInsideTheFolder) {
         ASSERT_EQ(lstat((lockDirectory() + "/" + entry).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << entry;
     }
-    EXPECT_EQ(entriesOf(lockFolder.root.path), std::vector<std::string>{"locks"});
+    EXPECT_EQ(entriesOf(lockFolder.root.path()), std::vector<std::string>{"locks"});
     for (InstanceLock& lock : locks)
         releaseNamedLock(lock);
     EXPECT_FALSE(isNamedLockHeld(names[0]));

@@ -1,8 +1,10 @@
 #include "platform/instance_lock.h"
 
 #include "tests/platform/fixtures.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <utility>
 
 using namespace platform;
@@ -12,18 +14,28 @@ namespace {
 
 // The lock `name` as another process finds it: its probe, then its own attempt to take it. The
 // process keeps what it took until `holder` lets it go (closes its input or kills it).
-std::pair<LockProbe, LockResult> takeInChild(PipedChild& holder) {
+// The bound of a wait for the probe: it only ends a run that went wrong.
+constexpr std::chrono::seconds probeLimit{30};
+
+// The probe for the lock `name`, its input on a pipe.
+bool startProbe(support::Process& probe, const std::string& name) {
+    return probe.start({{builtFile(PLATFORM_PROBE_PATH), "lock", name}, "", "", true});
+}
+
+std::pair<LockProbe, LockResult> takeInChild(support::Process& holder) {
     std::string report;
-    if (!holder.started() || !holder.readLine(report) || report.size() != 3)
+    if (!holder.readLine(report, probeLimit) || report.size() != 3)
         return {LockProbe::CreationFailed, LockResult::CreationFailed};
     return {static_cast<LockProbe>(report[0] - '0'), static_cast<LockResult>(report[2] - '0')};
 }
 
 std::pair<LockProbe, LockResult> fromAnotherProcess(const std::string& name) {
-    PipedChild other({builtFile(PLATFORM_PROBE_PATH), "lock", name});
+    support::Process other;
+    if (!startProbe(other, name))
+        return {LockProbe::CreationFailed, LockResult::CreationFailed};
     const auto found = takeInChild(other);
     other.closeInput();
-    other.wait();
+    other.waitExit(probeLimit);
     return found;
 }
 
@@ -70,7 +82,8 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
 
 TEST(InstanceLock, FreedWhenHolderIsKilled) {
     const std::string name = "61116_KST_SERVER_TO_LISTEN";
-    PipedChild holder({builtFile(PLATFORM_PROBE_PATH), "lock", name});
+    support::Process holder;
+    ASSERT_TRUE(startProbe(holder, name));
     ASSERT_EQ(takeInChild(holder), std::make_pair(LockProbe::Free, LockResult::Held));
 
     EXPECT_TRUE(isNamedLockHeld(name));

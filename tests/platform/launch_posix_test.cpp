@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 #include "tests/platform/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/platform/fixtures_posix.h"
 
 #include <cerrno>
@@ -66,8 +67,8 @@ struct Detached {  // kills the started program when the test ends
 }  // namespace
 
 TEST(Launch, StartedProgramRunsDetachedWithoutZombie) {
-    TempDir dir;
-    const std::string program = dir.path + "/recorder";
+    support::TempFolder dir("pw-platform");
+    const std::string program = dir.path() + "/recorder";
     writeFile(program, recorderScript, 0755);
     InstanceLock lock;  // descriptors of ours, with and without close-on-exec, stay ours
     ASSERT_EQ(acquireNamedLock("launch_test", lock), LockResult::Held);
@@ -108,22 +109,22 @@ TEST(Launch, StartedProgramRunsDetachedWithoutZombie) {
 }
 
 TEST(Launch, FailuresAreReportedAndLeaveNoChild) {
-    TempDir dir;
-    writeFile(dir.path + "/plain.txt", "text\n", 0644);
-    const std::string cases[] = {"", dir.path + "/missing", dir.path + "/plain.txt", dir.path};
+    support::TempFolder dir("pw-platform");
+    writeFile(dir.path() + "/plain.txt", "text\n", 0644);
+    const std::string cases[] = {"", dir.path() + "/missing", dir.path() + "/plain.txt", dir.path()};
     for (const std::string& path : cases)
         EXPECT_FALSE(startDetached(path)) << path;
     EXPECT_TRUE(noChildLeft());
 }
 
 TEST(Launch, DefaultActionRunsProgramsAndHandsOtherFilesToXdgOpen) {
-    TempDir dir;
-    const std::string bin = dir.path + "/bin";
+    support::TempFolder dir("pw-platform");
+    const std::string bin = dir.path() + "/bin";
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + dir.path + "/opened\"\n", 0755);
-    const std::string program = dir.path + "/recorder";
+    writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + dir.path() + "/opened\"\n", 0755);
+    const std::string program = dir.path() + "/recorder";
     writeFile(program, recorderScript, 0755);
-    const std::string document = dir.path + "/notes.txt";
+    const std::string document = dir.path() + "/notes.txt";
     writeFile(document, "notes\n", 0644);
     ScopedEnv path("PATH", bin);
 
@@ -133,13 +134,13 @@ TEST(Launch, DefaultActionRunsProgramsAndHandsOtherFilesToXdgOpen) {
     EXPECT_GT(started.pid, 0);
 
     openWithDefaultAction(document);
-    EXPECT_EQ(waitForFile(dir.path + "/opened"), document + "\n");
+    EXPECT_EQ(waitForFile(dir.path() + "/opened"), document + "\n");
     EXPECT_TRUE(noChildLeft());
 
     // Without xdg-open nothing is started and nothing is reported.
-    unlink((dir.path + "/opened").c_str());
+    unlink((dir.path() + "/opened").c_str());
     unlink((bin + "/xdg-open").c_str());
     openWithDefaultAction(document);
-    openWithDefaultAction(dir.path + "/missing");
+    openWithDefaultAction(dir.path() + "/missing");
     EXPECT_TRUE(noChildLeft());
 }

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "tests/platform/fixtures.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -36,35 +37,35 @@ struct ScopedCwd {
 // A sibling's program, named relative to our folder with either separator, runs with our
 // working directory (as the shell's "open" starts it).
 TEST(Launch, RelativeProgramStartsInOurWorkingDirectory) {
-    TempDir dir;
+    support::TempFolder dir("pw-platform");
     for (const char* key : {"a", "b", "c"})
-        fs::create_directory(fs::path(dir.path) / key);
+        fs::create_directory(fs::path(dir.path()) / key);
     for (const char* key : {"b", "c"})
-        fs::copy_file(builtFile(START_RECORDER_PATH), fs::path(dir.path) / key / "recorder.exe");
+        fs::copy_file(builtFile(START_RECORDER_PATH), fs::path(dir.path()) / key / "recorder.exe");
     ScopedCwd restore;
-    fs::current_path(fs::path(dir.path) / "a");
+    fs::current_path(fs::path(dir.path()) / "a");
 
     ASSERT_TRUE(startDetached("..\\b\\recorder.exe"));
     ASSERT_TRUE(startDetached("../c/recorder.exe"));
     for (const char* key : {"b", "c"}) {
-        const fs::path folder = fs::path(dir.path) / key;
+        const fs::path folder = fs::path(dir.path()) / key;
         EXPECT_FALSE(waitForLine((folder / "started.log").string()).empty()) << key;
-        EXPECT_EQ(readFile((folder / "started.dir").string()), (fs::path(dir.path) / "a").string() + "\n") << key;
+        EXPECT_EQ(readFile((folder / "started.dir").string()), (fs::path(dir.path()) / "a").string() + "\n") << key;
     }
 }
 
 TEST(Launch, MissingProgramIsReported) {
-    TempDir dir;
-    for (const std::string& path : {std::string(), dir.path + "\\missing.exe", std::string("..\\missing\\x.exe")})
+    support::TempFolder dir("pw-platform");
+    for (const std::string& path : {std::string(), dir.path() + "\\missing.exe", std::string("..\\missing\\x.exe")})
         EXPECT_FALSE(startDetached(path)) << path;
 }
 
 // The default action of a program is to run it.
 TEST(Launch, DefaultActionRunsPrograms) {
-    TempDir dir;
-    const fs::path program = fs::path(dir.path) / "recorder.exe";
+    support::TempFolder dir("pw-platform");
+    const fs::path program = fs::path(dir.path()) / "recorder.exe";
     fs::copy_file(builtFile(START_RECORDER_PATH), program);
     openWithDefaultAction(program.string());
-    EXPECT_FALSE(waitForLine((fs::path(dir.path) / "started.log").string()).empty());
-    openWithDefaultAction((fs::path(dir.path) / "missing.exe").string());  // nothing reported
+    EXPECT_FALSE(waitForLine((fs::path(dir.path()) / "started.log").string()).empty());
+    openWithDefaultAction((fs::path(dir.path()) / "missing.exe").string());  // nothing reported
 }

@@ -1,6 +1,7 @@
 #include "platform/program_path.h"
 
 #include "tests/platform/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/platform/fixtures_posix.h"
 
 #include <climits>
@@ -26,8 +27,8 @@ struct ScopedCwd {
 // Sibling folders a and b hold links to one installed binary (this test program); decoy holds
 // another program of the same name. Each copy must get the folder it was started from.
 TEST(ProgramPath, EachCopyKeepsItsOwnFolder) {
-    TempDir dir;
-    const std::string root = dir.path;
+    support::TempFolder dir("pw-platform");
+    const std::string root = dir.path();
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const char* sub : {"/inst", "/a", "/b", "/decoy"})

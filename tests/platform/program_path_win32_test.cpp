@@ -2,6 +2,7 @@
 #include "platform/program_path.h"
 
 #include "tests/platform/fixtures.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -22,16 +23,16 @@ TEST(ProgramPath, ComesFromTheRunningImage) {
 }
 
 TEST(ProgramPath, ChangeDirectoryEntersFoldersAndDriveRoots) {
-    TempDir dir;
+    support::TempFolder dir("pw-platform");
     const fs::path old = fs::current_path();
-    ASSERT_TRUE(changeDirectory(dir.path));
-    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path));
-    EXPECT_FALSE(changeDirectory(dir.path + "\\missing"));
+    ASSERT_TRUE(changeDirectory(dir.path()));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
+    EXPECT_FALSE(changeDirectory(dir.path() + "\\missing"));
     EXPECT_FALSE(changeDirectory("")) << "no folder: the working directory stays";
-    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
     // A program in a drive's root has the folder "C:", which names the root, not the drive's
     // current folder.
-    const std::string drive = dir.path.substr(0, 2);
+    const std::string drive = dir.path().substr(0, 2);
     ASSERT_TRUE(changeDirectory(drive));
     EXPECT_EQ(fs::current_path().string(), drive + "\\");
     fs::current_path(old);

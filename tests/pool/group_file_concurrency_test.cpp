@@ -1,6 +1,7 @@
 // Many copies taking their step on one group file at the same moment: no update is lost.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "tests/platform/fixtures.h"
 #include "tests/pool/pool_test_support.h"
 #include "tests/support/ports.h"
+#include "tests/support/process.h"
 
 using namespace pooltest;
 
@@ -20,20 +22,21 @@ constexpr int copies = 8;
 // at a common start line, take their turn, report, and hold whatever they took (folder locks)
 // until every report is in.
 void runTogether(const std::function<std::vector<std::string>(int)>& arguments) {
-    std::vector<std::unique_ptr<platform_test::PipedChild>> children;
+    std::vector<std::unique_ptr<support::Process>> children;
     for (int i = 0; i < copies; ++i) {
         std::vector<std::string> argv{platform_test::builtFile(POOL_PROBE_PATH)};
         for (const std::string& argument : arguments(i))
             argv.push_back(argument);
-        children.push_back(std::make_unique<platform_test::PipedChild>(argv));
-        ASSERT_TRUE(children.back()->started());
+        children.push_back(std::make_unique<support::Process>());
+        ASSERT_TRUE(children.back()->start({argv, "", "", true}));
     }
     for (auto& child : children)
         child->write("go\n");  // everybody goes
+    const std::chrono::milliseconds limit(settleLimitMs);
     int reports = 0;
     for (auto& child : children) {
         std::string report;  // after what the step printed
-        while (child->readLine(report) && report != "ok" && report != "failed") {
+        while (child->readLine(report, limit) && report != "ok" && report != "failed") {
         }
         reports += report == "ok";
     }
@@ -41,7 +44,7 @@ void runTogether(const std::function<std::vector<std::string>(int)>& arguments) 
     for (auto& child : children)
         child->closeInput();
     for (auto& child : children)
-        EXPECT_EQ(child->wait(), 0);
+        EXPECT_EQ(child->waitExit(limit), 0);
 }
 
 TEST(GroupFileConcurrency, LockedReadModifyWriteLosesNoIncrement) {

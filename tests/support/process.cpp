@@ -47,6 +47,19 @@ bool Process::waitUntil(const std::function<bool(const std::string&)>& done, mil
     }
 }
 
+bool Process::readLine(std::string& line, milliseconds limit) {
+    size_t end = std::string::npos;
+    waitUntil([&](const std::string& text) { return (end = text.find('\n', lineStart_)) != std::string::npos; },
+              limit);
+    if (end == std::string::npos)
+        return false;
+    line = printed_.substr(lineStart_, end - lineStart_);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    lineStart_ = end + 1;
+    return true;
+}
+
 std::optional<int> Process::waitExit(milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (running()) {

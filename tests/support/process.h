@@ -62,6 +62,9 @@ public:
     bool waitFor(const std::string& text, milliseconds limit);
     // Waits until `done(printed())` holds, with the same bounds as waitFor.
     bool waitUntil(const std::function<bool(const std::string&)>& done, milliseconds limit);
+    // The next whole line it printed after the last one taken here, without its line end ("\n"
+    // or "\r\n"); false when none came within `limit` or it ended without one.
+    bool readLine(std::string& line, milliseconds limit);
 
     // Sends it SIGTERM, SIGHUP or SIGINT; false when none runs or the system has no signals
     // (Windows).
@@ -77,6 +80,8 @@ public:
     // Asks it to end (SIGTERM), kills it (SIGKILL) when it still runs after `grace`, and reaps
     // it. Windows has no request to end a program that has no window: it is terminated at once.
     void stop(milliseconds grace = milliseconds(2000));
+    // Ends it at once (SIGKILL, TerminateProcess) and reaps it; what it printed stays readable.
+    void kill();
 
     // Handles of the running program, one definition per system (process_<system>.cpp).
     struct Native;
@@ -90,6 +95,7 @@ private:
 
     std::unique_ptr<Native> native_;
     std::string printed_;
+    size_t lineStart_ = 0;  // where the next line for readLine begins in printed_
     bool pendingReturn_ = false;
     std::optional<int> status_;
 };

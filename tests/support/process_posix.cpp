@@ -72,6 +72,7 @@ pid_t Process::pid() const { return native_->pid; }
 bool Process::start(const Launch& launch) {
     stop();
     printed_.clear();
+    lineStart_ = 0;
     pendingReturn_ = false;
     status_.reset();
     if (launch.argv.empty())
@@ -202,21 +203,31 @@ void Process::collect(milliseconds limit) {
 
 bool Process::sendSignal(Signal signal) {
     const int number = signal == Signal::terminate ? SIGTERM : signal == Signal::hangUp ? SIGHUP : SIGINT;
-    return running() && kill(native_->pid, number) == 0;
+    return running() && ::kill(native_->pid, number) == 0;
 }
 
 void Process::stop(milliseconds grace) {
     Native& native = *native_;
     if (running()) {
-        kill(native.pid, SIGTERM);
+        ::kill(native.pid, SIGTERM);
         if (!waitExit(grace)) {
-            kill(native.pid, SIGKILL);
+            ::kill(native.pid, SIGKILL);
             while (!reap(native, status_, 0)) {
             }
         }
     }
     collect(milliseconds(0));
     closeAll(native);
+}
+
+void Process::kill() {
+    Native& native = *native_;
+    if (running()) {
+        ::kill(native.pid, SIGKILL);
+        while (!reap(native, status_, 0)) {
+        }
+    }
+    collect(milliseconds(0));
 }
 
 int socketsOf(pid_t pid) {

@@ -104,6 +104,7 @@ pid_t Process::pid() const { return native_->process != nullptr ? static_cast<pi
 bool Process::start(const Launch& launch) {
     stop();
     printed_.clear();
+    lineStart_ = 0;
     pendingReturn_ = false;
     status_.reset();
     if (launch.argv.empty() || launch.terminal)
@@ -256,6 +257,15 @@ void Process::stop(milliseconds grace) {
     }
     collect(milliseconds(0));
     closeAll(native);
+}
+
+void Process::kill() {
+    Native& native = *native_;
+    if (running()) {
+        TerminateProcess(native.process, 128 + 9);
+        reap(native, status_, INFINITE);
+    }
+    collect(milliseconds(0));
 }
 
 int socketsOf(pid_t pid) {
