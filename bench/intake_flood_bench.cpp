@@ -224,16 +224,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string executable = argc > 1 ? argv[1] : PORTWARDEN_EXE;
     const long messages = argc > 2 ? std::atol(argv[2]) : 200000;
-    char pattern[] = "/tmp/pw-flood-bench-XXXXXX";
-    if (!mkdtemp(pattern))
+    const support::ServerRoot root("pw-flood-bench");  // with the servers' lock folder
+    if (root.path.empty())
         return 1;
-    const std::string root = pattern;
-    setenv("PORTWARDEN_LOCK_DIR", (root + "/locks").c_str(), 1);
-    std::filesystem::create_directories(root + "/locks");
-    std::filesystem::permissions(root + "/locks", std::filesystem::perms::owner_all);  // the server's user's only
-    const bool flood = runFlood(root, executable, messages);
-    const bool bursts = runBursts(root, executable, 2000);
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    const bool flood = runFlood(root.path, executable, messages);
+    const bool bursts = runBursts(root.path, executable, 2000);
     return flood && bursts ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "tests/gamedef/version_block.h"
 
 #include "gamedef/art/artwork.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -60,27 +60,6 @@ std::string asText(const std::vector<uint8_t>& bytes) { return std::string(bytes
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("covemark-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string shellQuote(const std::string& s)
 {
@@ -267,19 +246,20 @@ TEST(CovemarkGdf, WellFormedAndValidAgainstPublishedSchema)
 {
     if (std::string(XMLLINT_EXECUTABLE).empty())
         GTEST_SKIP() << "xmllint not installed (libxml2-utils)";
-    TempDir tmp;
-    const fs::path log = tmp.path() / "xmllint.log";
+    const support::TempFolder folder("covemark-test");
+    const fs::path tmp = folder.path();
+    const fs::path log = tmp / "xmllint.log";
     for (uint16_t language : {kNeutral, kEnglish}) {
-        const fs::path doc = tmp.path() / ("gdf-" + std::to_string(language) + ".xml");
+        const fs::path doc = tmp / ("gdf-" + std::to_string(language) + ".xml");
         writeFile(doc, asText(resourceData("DATA", "__GDF_XML", language)));
         EXPECT_EQ(run({XMLLINT_EXECUTABLE, "--noout", doc.string()}, log), 0) << readFile(log);
     }
     if (!fs::is_directory(GDF_SCHEMA_DIR))
         GTEST_SKIP() << "GDF schema not found at " << GDF_SCHEMA_DIR;
 
-    const fs::path wrapper = prepareSchema(tmp.path());
+    const fs::path wrapper = prepareSchema(tmp);
     for (uint16_t language : {kNeutral, kEnglish}) {
-        const fs::path doc = tmp.path() / ("gdf-" + std::to_string(language) + ".xml");
+        const fs::path doc = tmp / ("gdf-" + std::to_string(language) + ".xml");
         EXPECT_EQ(run({XMLLINT_EXECUTABLE, "--noout", "--schema", wrapper.string(), doc.string()}, log), 0)
             << readFile(log);
     }
@@ -289,8 +269,8 @@ TEST(CovemarkGdf, WellFormedAndValidAgainstPublishedSchema)
     ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     broken.erase(begin, end + 7 - begin);
-    writeFile(tmp.path() / "broken.xml", broken);
-    EXPECT_NE(run({XMLLINT_EXECUTABLE, "--noout", "--schema", wrapper.string(), (tmp.path() / "broken.xml").string()}, log), 0);
+    writeFile(tmp / "broken.xml", broken);
+    EXPECT_NE(run({XMLLINT_EXECUTABLE, "--noout", "--schema", wrapper.string(), (tmp / "broken.xml").string()}, log), 0);
 }
 
 TEST(CovemarkPictures, ThumbnailIs256SquareRgbPngInBothLanguages)
@@ -463,11 +443,12 @@ TEST(CovemarkImage, I386DllWithEntryPointOneImportAndNoExports)
 
 TEST(CovemarkBuild, SecondBuildGivesTheSameBytes)
 {
-    TempDir tmp;
-    const fs::path log = tmp.path() / "build.log";
-    ASSERT_EQ(run({CMAKE_EXECUTABLE, "-DOUTPUT_DIR=" + tmp.path().string(), "-P", COVEMARK_BUILD_SCRIPT}, log), 0)
+    const support::TempFolder folder("covemark-test");
+    const fs::path tmp = folder.path();
+    const fs::path log = tmp / "build.log";
+    ASSERT_EQ(run({CMAKE_EXECUTABLE, "-DOUTPUT_DIR=" + tmp.string(), "-P", COVEMARK_BUILD_SCRIPT}, log), 0)
         << readFile(log);
-    const std::string again = readFile(tmp.path() / "covemark.dll");
+    const std::string again = readFile(tmp / "covemark.dll");
     const std::string first = readFile(COVEMARK_DLL);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(again.size(), first.size());

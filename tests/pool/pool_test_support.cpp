@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -20,21 +19,10 @@ std::string siblingLaunch(const std::string& key) {
     return ".." + s + key + s + programName;
 }
 
-TempTree::TempTree() {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
-        const fs::path candidate = fs::temp_directory_path() / ("pwpool-" + std::to_string(seed()));
-        std::error_code error;
-        if (fs::create_directory(candidate, error))
-            root_ = platform::pathText(fs::canonical(candidate));  // as the system reports working folders
-    }
-    if (root_.empty())
+TempTree::TempTree() : folder_("pwpool") {
+    if (folder_.path().empty())
         std::abort();
-}
-
-TempTree::~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(platform::fileSystemPath(root_), ignored);
+    root_ = platform::pathText(fs::canonical(platform::fileSystemPath(folder_.path())));  // as the system reports working folders
 }
 
 std::string TempTree::path(const std::string& relative) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace pooltest {
 
 using ProcessId = int64_t;
@@ -19,11 +21,11 @@ std::string siblingLaunch(const std::string& key);
 // was started by to started.log in its folder).
 void placeRecorder(const std::string& path);
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it; paths below
+// it in the system's spelling.
 class TempTree {
 public:
     TempTree();
-    ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
     const std::string& root() const { return root_; }
@@ -33,6 +35,7 @@ public:
     void writeFile(const std::string& relative, const std::string& text, bool executable = false) const;
 
 private:
+    support::TempFolder folder_;
     std::string root_;
 };
 

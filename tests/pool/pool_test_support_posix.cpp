@@ -23,18 +23,10 @@ namespace {
 // Every test process gets its own lock folder before anything asks for it, and its children
 // inherit it; so no test meets another test's locks or a real server's.
 struct LockFolder {
-    std::string path;
+    support::TempFolder folder{"pwpool-locks"};
     LockFolder() {
-        std::string pattern = (fs::temp_directory_path() / "pwpool-locks-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-            setenv("PORTWARDEN_LOCK_DIR", path.c_str(), 1);
-        }
-    }
-    ~LockFolder() {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
+        if (!folder.path().empty())
+            setenv("PORTWARDEN_LOCK_DIR", folder.path().c_str(), 1);
     }
 };
 LockFolder lockFolder;
