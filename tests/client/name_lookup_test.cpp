@@ -14,6 +14,7 @@
 #include "test_server.h"
 #include "tests/support/private_network.h"
 #include "tests/support/udp_socket.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ int lookUpInChild() {
         return failed == 3 && linked.count(ID_NEW_INCOMING_CONNECTION) == 1;
     };
     // The lookups take about a second each, one after the other.
-    const auto deadline = Clock::now() + 10 * nameServerTimeout;
-    while (!done() && Clock::now() < deadline) {
+    support::waitUntil(done, 10 * nameServerTimeout, std::chrono::milliseconds(1), [&] {
         updates([&] {
             client.update(0.0f);
             return 0;
@@ -93,8 +93,8 @@ int lookUpInChild() {
             named.send(link, to);
             linksSent = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return true;
+    });
     support::udp::close(nameServer);
     client.closeConnection();
 

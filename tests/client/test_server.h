@@ -11,6 +11,7 @@
 
 #include "net/rak_peer.h"
 #include "protocol/records.h"
+#include "tests/support/wait.h"
 
 struct Received {
     SystemAddress from;
@@ -87,11 +88,10 @@ public:
 
 // Polls `step` every millisecond until `done` holds or five seconds have passed.
 inline bool waitFor(const std::function<bool()>& done, const std::function<void()>& step) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        step();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return support::waitUntil(
+        [&] {
+            step();
+            return done();
+        },
+        std::chrono::seconds(5));
 }

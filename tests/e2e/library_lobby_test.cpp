@@ -10,6 +10,7 @@
 #include "client/tidelink.h"
 #include "tests/support/server_copy.h"
 #include "tests/support/udp_socket.h"
+#include "tests/support/wait.h"
 
 using support::ServerCopy;
 using support::ServerRoot;
@@ -25,18 +26,17 @@ struct Frames {
     std::vector<std::string> lines;  // of managers[0]
 
     bool until(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (std::chrono::steady_clock::now() < limit) {
-            for (size_t i = 0; i < managers.size(); ++i) {
-                managers[i]->update(0.016f);
-                char line[511];
-                while (managers[i]->getMessage(line))
-                    if (i == 0) lines.emplace_back(line);
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return support::waitUntil(
+            [&] {
+                for (size_t i = 0; i < managers.size(); ++i) {
+                    managers[i]->update(0.016f);
+                    char line[511];
+                    while (managers[i]->getMessage(line))
+                        if (i == 0) lines.emplace_back(line);
+                }
+                return done();
+            },
+            std::chrono::seconds(8), std::chrono::milliseconds(2));
     }
     bool logged(const std::string& text) const {
         for (const std::string& l : lines)

@@ -13,6 +13,7 @@
 
 #include "net/rak_peer.h"
 #include "net/secure_channel.h"
+#include "tests/support/wait.h"
 
 namespace nettest {
 
@@ -86,22 +87,21 @@ struct Received {
 // Takes packets until pred accepts one or the time runs out; every packet taken is kept in *seen.
 inline bool waitFor(RakPeerInterface& p, const std::function<bool(const Received&)>& pred, int timeoutMs = 3000,
                     std::vector<Received>* seen = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        Packet* packet = p.Receive();
-        if (!packet) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        Received r{std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->systemAddress,
-                   packet->systemIndex};
-        p.DeallocatePacket(packet);
-        if (seen)
-            seen->push_back(r);
-        if (pred(r))
-            return true;
-    }
-    return false;
+    // Packets are taken one by one: those after the accepted one stay queued.
+    return support::waitUntil(
+        [&] {
+            while (Packet* packet = p.Receive()) {
+                Received r{std::vector<uint8_t>(packet->data, packet->data + packet->length), packet->systemAddress,
+                           packet->systemIndex};
+                p.DeallocatePacket(packet);
+                if (seen)
+                    seen->push_back(r);
+                if (pred(r))
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::milliseconds(timeoutMs));
 }
 
 inline bool waitForId(RakPeerInterface& p, unsigned char id, int timeoutMs = 3000, Received* out = nullptr) {

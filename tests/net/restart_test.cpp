@@ -226,10 +226,8 @@ TEST(RestartTest, ProgramKilledAndStartedAgainOnItsPortIsConnectedAtOnce) {
         child.kill();
         child.wait();
         ASSERT_TRUE(connected);
-        const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(again = startPeer(0, false, "127.0.0.1", first.from.port)) &&
-               std::chrono::steady_clock::now() < freed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        support::waitUntil([&] { return (again = startPeer(0, false, "127.0.0.1", first.from.port)) != nullptr; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(again) << "a killed program's port is free again";
     ASSERT_TRUE(again->Connect("127.0.0.1", portOf(*server), nullptr, 0));

@@ -9,6 +9,7 @@
 #include "platform/file_access.h"
 #include "platform/program_path.h"
 #include "server/config/settings.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -68,14 +69,7 @@ std::string readText(const std::string& path) {
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return support::waitUntil(condition, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
 }
 
 int groupValue(const std::string& groupFile, const std::string& group, const std::string& key,

@@ -21,6 +21,7 @@
 #include "tests/support/shared_read.h"
 #include "tests/support/this_process.h"
 #include "tests/support/udp_socket.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 namespace udp = support::udp;
@@ -55,14 +56,15 @@ TEST_F(ProcessTest, StartsGreetsAClientAndQuits) {
         ASSERT_TRUE(client->Startup(1, 30, &socket, 1));
         ASSERT_TRUE(client->Connect("127.0.0.1", port, "", 0));
         bool greeted = false;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!greeted && std::chrono::steady_clock::now() < limit) {
-            while (Packet* packet = client->Receive()) {
-                greeted = greeted || (packet->length >= 6 && packet->data[0] == 25 && packet->data[5] == 102);
-                client->DeallocatePacket(packet);
-            }
-            std::this_thread::sleep_for(2ms);  // the client polls
-        }
+        support::waitUntil(  // the client polls
+            [&] {
+                while (Packet* packet = client->Receive()) {
+                    greeted = greeted || (packet->length >= 6 && packet->data[0] == 25 && packet->data[5] == 102);
+                    client->DeallocatePacket(packet);
+                }
+                return greeted;
+            },
+            5s, 2ms);
         EXPECT_TRUE(greeted) << "a new connection receives the game type";
         EXPECT_TRUE(server.process.waitFor("New connection 127.0.0.1:", 10s));
         client->Shutdown(0);
@@ -176,15 +178,16 @@ int connectFrom(const char* local, unsigned short port) {
     SocketDescriptor socket(0, local);
     int answer = 0;
     if (client->Startup(1, 30, &socket, 1) && client->Connect("127.0.0.1", port, "", 0)) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (answer == 0 && std::chrono::steady_clock::now() < limit) {
-            while (Packet* packet = client->Receive()) {
-                if (answer == 0 && packet->length > 0 && packet->data[0] < ID_USER_PACKET_ENUM)
-                    answer = packet->data[0];
-                client->DeallocatePacket(packet);
-            }
-            std::this_thread::sleep_for(2ms);  // the client polls
-        }
+        support::waitUntil(  // the client polls
+            [&] {
+                while (Packet* packet = client->Receive()) {
+                    if (answer == 0 && packet->length > 0 && packet->data[0] < ID_USER_PACKET_ENUM)
+                        answer = packet->data[0];
+                    client->DeallocatePacket(packet);
+                }
+                return answer != 0;
+            },
+            5s, 2ms);
     }
     client->Shutdown(0);
     RakNetworkFactory::DestroyRakPeerInterface(client);

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/ports.h"
 #include "tests/support/server_copy.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,13 +47,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 // Waits until the file at `path` exists; false after ten seconds.
 bool waitForFile(const std::string& path) {
-    const auto limit = Clock::now() + 10s;
-    while (!fs::exists(path)) {
-        if (Clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(5ms);  // polls for the file
-    }
-    return true;
+    return support::waitUntil([&] { return fs::exists(path); }, 10s, 5ms);
 }
 
 // A tidelink-cli player `name` on the server at `endpoint`, its output on a pipe.
@@ -122,14 +116,10 @@ TEST_F(SignalTest, HangUpReopensTheEventLogAtItsPath) {
 
 TEST_F(SignalTest, InterruptEndsTheServerAtOnce) {
     ServerCopy server(root.path, "int", PORTWARDEN_EXE, "    clanserver = 1\n    event_log = events.log\n");
-    server.configure(support::candidatePort());
-    Process process;
-    Launch launch;
-    launch.argv = {server.program()};
-    launch.input = true;
-    ASSERT_TRUE(process.start(launch));
     // Its output is on a pipe, as under a service manager: the lines arrive while it runs.
-    ASSERT_TRUE(process.waitFor(support::acceptingReservations, 10s)) << process.printed();
+    server.outputOnPipe = true;
+    Process& process = server.process;
+    ASSERT_TRUE(server.start()) << process.printed();
     ASSERT_TRUE(process.sendSignal(Process::Signal::interrupt));
     EXPECT_EQ(process.waitExit(10s), 128 + SIGINT);
     EXPECT_EQ(process.printed().find("Quitting."), std::string::npos) << process.printed();

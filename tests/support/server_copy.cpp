@@ -51,7 +51,8 @@ bool ServerCopy::start(bool console) {
         configure(candidate);
         std::vector<std::string> argv = runner;
         argv.push_back(program());
-        if (!process.start({argv, folder, folder + "/console.txt", console, endWithStarter, windowsText, terminal}))
+        const std::string output = outputOnPipe ? "" : folder + "/console.txt";
+        if (!process.start({argv, folder, output, console, endWithStarter, windowsText, terminal}))
             return true;
         process.waitUntil(
             [](const std::string& text) {

@@ -44,7 +44,8 @@ public:
 
     // Starts it on a candidate port and waits until it takes players. When the port was taken
     // meanwhile it is stopped at once and started again on the next candidate. Output goes to
-    // console.txt in its folder; `console` puts its standard input on a pipe for type().
+    // console.txt in its folder (to a pipe with outputOnPipe); `console` puts its standard input
+    // on a pipe for type().
     bool start(bool console = true);
     // Writes serverconfig.txt with `port`, which may be any number (also an invalid one).
     void configure(int port) const;
@@ -63,6 +64,8 @@ public:
     std::vector<std::string> runner;
     // A Windows program run under wine: its output read as Windows text (Launch::windowsText).
     bool windowsText = false;
+    // Its output on a pipe that this side reads, as under a service manager, instead of a file.
+    bool outputOnPipe = false;
 
 private:
     std::string settings_;

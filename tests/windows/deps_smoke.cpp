@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace {
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
@@ -49,15 +51,14 @@ struct Loopback {
     // Services both hosts until `done` holds, for five seconds at most.
     template <class Done>
     bool serviceUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        return support::waitUntil(done, std::chrono::seconds(5), std::chrono::milliseconds(0), [&] {
             ENetEvent event;
             while (enet_host_service(server, &event, 5) > 0)
                 take(event, true);
             while (enet_host_service(client, &event, 5) > 0)
                 take(event, false);
-        }
-        return done();
+            return true;
+        });
     }
 };
 
