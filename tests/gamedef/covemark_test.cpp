@@ -4,6 +4,7 @@
 #include "tests/gamedef/version_block.h"
 
 #include "gamedef/art/artwork.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,16 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -61,23 +61,15 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
 
-std::string shellQuote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a program to completion; its output goes to `log`. Returns the exit status (-1 if killed).
+// Runs a program (`args[0]`: its path) to completion; its output goes to `log`. Returns the exit
+// status (128 + the signal when one ended it, -1 when it could not start or still ran after the
+// limit).
 int run(const std::vector<std::string>& args, const fs::path& log)
 {
-    std::string command;
-    for (const std::string& a : args)
-        command += shellQuote(a) + " ";
-    command += ">" + shellQuote(log.string()) + " 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    support::Process program;
+    if (!program.start({args, "", log.string()}))
+        return -1;
+    return program.waitExit(std::chrono::minutes(5)).value_or(-1);
 }
 
 std::string readFile(const fs::path& path)
