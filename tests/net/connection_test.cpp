@@ -62,9 +62,8 @@ TEST_P(SecurityModes, HelloTellsEachSideItsAddress) {
     EXPECT_EQ(n, 0);  // writes at most the given number
     EXPECT_EQ(server->GetStatistics(loopback(1)), nullptr);
     // The connection's first ping comes back within moments.
-    for (int i = 0; i < 200 && server->GetAveragePing(clientAddr) < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(server->GetAveragePing(clientAddr), 0);
+    EXPECT_TRUE(support::waitUntil([&] { return server->GetAveragePing(clientAddr) >= 0; }, std::chrono::seconds(1),
+                                   std::chrono::milliseconds(5)));
     EXPECT_EQ(server->GetAveragePing(loopback(1)), -1);
     EXPECT_TRUE(sendBytes(*client, payload(1, 0), serverAddr));
     ASSERT_TRUE(waitFor(*server, isUser));
