@@ -284,11 +284,9 @@ Packet* RakPeerInterface::Receive() {
             serviced = pwnet::serviceOnce(*impl) > 0;
     }
     // Acknowledgements of what was just taken in leave now (ENet sent those of a turn without
-    // events itself), held packets go as the window allows; and the application is back for
-    // input, so whatever it sent before has all been said, unless more input waits behind this
-    // packet: then its sends go on gathering until it takes the last (or the tail flush comes).
-    const bool moreWaits = impl->core.intake.waitingEntries > 1;
-    if (serviced || (impl->core.batching.batchesOpen && !moreWaits) || impl->heldPackets > 0)
+    // events itself), held packets go as the window allows, and the application's gathered sends
+    // when it has worked through its input.
+    if (serviced || pwnet::inputRequestFlushes(impl->core) || impl->heldPackets > 0)
         pwnet::flush(*impl);
     return pwnet::takeWaiting(impl->core);
 }

@@ -112,6 +112,10 @@ void noteSent(TransportCore& core, int64_t startUs) {
 
 void sendEnded(TransportCore& core, int64_t endUs) { core.batching.lastSendEndUs = endUs; }
 
+bool inputRequestFlushes(const TransportCore& core) {
+    return core.batching.batchesOpen && core.intake.waitingEntries == 0;
+}
+
 void beginFlush(TransportCore& core) {
     closeBatches(core);
     core.batching.flushDue = false;

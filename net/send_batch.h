@@ -38,6 +38,10 @@ size_t sendMessages(TransportCore& core, const OutgoingMessage* messages, size_t
 // request or the tail flush. The shell tells when the send (with its flush) ended.
 void noteSent(TransportCore& core, int64_t startUs);
 void sendEnded(TransportCore& core, int64_t endUs);
+// Whether the application's request for input sends what it gathered: only when no input waits
+// for it. While input waits it is working through a backlog, and what it sends to a connection
+// on the way gathers until it finds the queue empty (or the tail flush comes).
+bool inputRequestFlushes(const TransportCore& core);
 // Every open batch to the outbox, before the shell flushes.
 void beginFlush(TransportCore& core);
 void closeBatches(TransportCore& core);

@@ -249,6 +249,63 @@ TEST(BatchLogic, SendLeavesAtOnceAloneOrFullAndByTheTailInABurst) {
     }
 }
 
+// An application working through a backlog from two clients answers each message it takes to
+// both of them, as the server relays a record. The answers gather while input waits and leave as
+// one batch per connection when it asks for input and finds none.
+TEST(BatchLogic, AnswersToABacklogLeaveTogetherOnceTheQueueIsEmpty) {
+    CorePair pair(false);
+    const size_t second = pair.addClient(loopback(40002, "127.0.0.2"));
+    ASSERT_TRUE(pair.connect());
+    ASSERT_TRUE(pair.connect(second));
+    for (pwnet::TransportCore* side : {&pair.server, &pair.client, &pair.clientAt(second)})
+        pair.takeDelivered(*side);
+    constexpr uint8_t kPerClient = 3;
+    for (uint8_t i = 0; i < kPerClient; ++i) {
+        ASSERT_TRUE(pair.send(pair.client, Bytes{ID_USER_PACKET_ENUM, i}, pair.serverAddress));
+        ASSERT_TRUE(pair.send(pair.clientAt(second), Bytes{ID_USER_PACKET_ENUM, uint8_t(10 + i)}, pair.serverAddress));
+    }
+    pair.pump();
+    ASSERT_EQ(pair.server.intake.waitingEntries, 2u * kPerClient);
+    pair.serverSent.clear();
+
+    // The shell's loop: each request for input flushes or not as the logic decides, then takes.
+    auto receive = [&] {
+        if (pwnet::inputRequestFlushes(pair.server))
+            pwnet::beginFlush(pair.server);
+        return pwnet::takeWaiting(pair.server);
+    };
+    std::vector<uint8_t> taken;
+    while (Packet* p = receive()) {
+        const Bytes answer{ID_USER_PACKET_ENUM, p->data[1]};
+        taken.push_back(p->data[1]);
+        std::free(p);
+        const OutgoingMessage both[] = {{reinterpret_cast<const char*>(answer.data()), 2, pair.clientAddress},
+                                        {reinterpret_cast<const char*>(answer.data()), 2, pair.addressOf(second)}};
+        pair.now.us += 1;
+        ASSERT_EQ(pwnet::sendMessages(pair.server, both, 2, pwnet::kSendReliable, 0), 2u);
+        pwnet::noteSent(pair.server, pair.now.us);
+        if (pair.server.out.flushNow)
+            pwnet::beginFlush(pair.server);
+        pair.server.out.flushNow = pair.server.out.tailFlush = false;
+        pwnet::sendEnded(pair.server, pair.now.us);
+    }
+    EXPECT_EQ(taken, (std::vector<uint8_t>{0, 10, 1, 11, 2, 12})) << "taken in turns, in order per client";
+    pair.pump();
+
+    std::vector<std::vector<Bytes>> frames;
+    for (const auto& sent : pair.serverSent)
+        if (!messagesIn(sent.bytes).empty())
+            frames.push_back(messagesIn(sent.bytes));
+    ASSERT_EQ(frames.size(), 2u) << "one batch for each client";
+    std::vector<Bytes> expected;
+    for (uint8_t t : taken)
+        expected.push_back({ID_USER_PACKET_ENUM, t});
+    EXPECT_EQ(frames[0], expected);
+    EXPECT_EQ(frames[1], expected);
+    for (size_t c : {size_t{0}, second})
+        EXPECT_EQ(pair.takeDelivered(pair.clientAt(c)), expected) << "client " << c;
+}
+
 TEST(BatchIntakeTest, EntriesAreReadAsFarAsTheyHold) {
     auto entry = [](Bytes payload) {
         Bytes e = payload;
