@@ -153,8 +153,8 @@ void onVersionUpdate(const SystemAddress& sender, KSTMP::VersionUpdate* record) 
 // A new player entry needs a free place: the login's check alone lets two connections in
 // that were admitted while one place was left. The one refused is told the game is full.
 void onPlayerInfo(const SystemAddress& sender, KSTMP::PlayerInfo* record) {
-    if (record->joined == 1 && !sessionStanding(sender).player &&
-        static_cast<int>(sessionSnapshot().players.size()) >= serverSettings.playerLimit) {
+    const SessionStanding standing = sessionStanding(sender);
+    if (record->joined == 1 && !standing.player && standing.playerCount >= serverSettings.playerLimit) {
         if (lineAllowed(LineKind::notAdmitted, sender)) {
             consolePrint("%s: game is full; player entry refused\n", addressText(sender));
             logEvent("refuse", "reason=full record=PlayerInfo address=%s", addressText(sender));

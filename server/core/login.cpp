@@ -95,7 +95,7 @@ void handleLogIn(const SystemAddress& sender, KSTMP::LogIn* record) {
     const ServerSettings& settings = serverSettings;
     int verdict;
     if (record->editionFlag == 0) {
-        if (static_cast<int>(sessionSnapshot().players.size()) >= settings.playerLimit) {
+        if (sessionStanding(sender).playerCount >= settings.playerLimit) {
             verdict = protocol::verdictFull;
             consolePrint("game is full\n");
         } else if (settings.password.empty()) {

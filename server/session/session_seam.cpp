@@ -75,7 +75,7 @@ bool sessionNotice(const SystemAddress& sender, KSTMP::Notifier* record) {
 void sessionDeparture(const SystemAddress& address) { remove_player(address); }
 
 SessionStanding sessionStanding(const SystemAddress& address) {
-    return SessionStanding{isPlayer(address), reservationCount(address)};
+    return SessionStanding{isPlayer(address), reservationCount(address), static_cast<int>(players().size())};
 }
 
 SessionSnapshot sessionSnapshot() {

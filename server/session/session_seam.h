@@ -66,10 +66,12 @@ bool sessionNotice(const SystemAddress& sender, KSTMP::Notifier* record);
 // then the readiness tests, the stop of an emptied battle and the reset of an empty server.
 void sessionDeparture(const SystemAddress& address);
 
-// What the session holds of one address.
+// What the session holds of one address, and how many players it holds in all (for the checks
+// of a free place).
 struct SessionStanding {
     bool player = false;
     int32_t reservedSlots = 0;
+    int playerCount = 0;
 };
 SessionStanding sessionStanding(const SystemAddress& address);
 

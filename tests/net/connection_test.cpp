@@ -326,8 +326,8 @@ TEST(ConnectionEventTest, FullServerAndWrongPasswordAreRefused) {
 // Behind an address translation the address each side sees differs from its own idea of it: the
 // hello tells each side the address at which the other sees it.
 TEST_P(SecurityModes, HelloTellsAddressesAcrossATranslation) {
-    CorePair pair(GetParam(), loopback(61000, "192.0.2.7"));  // where the server sees the client
-    const SystemAddress own = loopback(40002, "10.0.0.5");    // the client's own idea
+    CorePair pair(GetParam(), systemAddress("192.0.2.7", 61000));  // where the server sees the client
+    const SystemAddress own = systemAddress("10.0.0.5", 40002);  // the client's own idea
     pair.client.bound = own;
     ASSERT_TRUE(pair.connect());
     const pwnet::Connection* atClient = pair.clientConnection();

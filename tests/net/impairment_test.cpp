@@ -257,7 +257,7 @@ TEST(ImpairedHandshakeLogic, FiftyClientsConnectAtOnceThroughThirtyPercentLoss) 
     pair.impair(support::Direction::ToServer, lossy);
     pair.impair(support::Direction::ToClient, lossy);
     for (uint32_t i = 1; i < 50; ++i)
-        pair.addClient(loopback(static_cast<unsigned short>(50000 + i), ("10.0.0." + std::to_string(i)).c_str()));
+        pair.addClient(systemAddress(("10.0.0." + std::to_string(i)).c_str(), static_cast<unsigned short>(50000 + i)));
     for (size_t i = 0; i < pair.clientCount(); ++i)
         ASSERT_TRUE(pwnet::openConnection(pair.clientAt(i), pair.now, pair.serverAddress, nullptr, 0));
     auto outcomes = [&] {

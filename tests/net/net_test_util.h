@@ -64,12 +64,15 @@ inline int connectAndWaitToBeKilled(unsigned short port) {
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-inline SystemAddress loopback(unsigned short port, const char* ip = "127.0.0.1") {
+// An address as a text and a port; for in-memory cores, any address.
+inline SystemAddress systemAddress(const char* ip, unsigned short port) {
     SystemAddress a;
     a.SetBinaryAddress(ip);
     a.port = port;
     return a;
 }
+
+inline SystemAddress loopback(unsigned short port, const char* ip = "127.0.0.1") { return systemAddress(ip, port); }
 
 // One reliable ordered message on channel 0; what Send returns.
 inline bool sendBytes(RakPeerInterface& p, const std::vector<uint8_t>& bytes, SystemAddress to,
