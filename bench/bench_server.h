@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/server_copy.h"
 
@@ -58,6 +60,15 @@ inline double cpuSeconds(pid_t pid, pid_t tid = 0) {
     }
     const long ticks = cpuTicks(pid, tid);
     return ticks < 0 ? -1 : double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The threads of a process, by id; empty when they cannot be read.
+inline std::vector<pid_t> threadsOf(pid_t pid) {
+    std::vector<pid_t> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        ids.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
+    return ids;
 }
 
 // The signal that asked the benchmark to stop (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when its

@@ -101,6 +101,7 @@ struct Options {
     // Above the transport's 200 us: a peer polled more often takes every empty poll as a system
     // call and its network thread holds back, which with 50 peers starves this program's thread.
     int pollUs = 250;
+    int baselinePollUs = 0;  // 0: pollUs
     double idleSeconds = 10;
     bool noBaseline = false;
     std::string portwarden = PORTWARDEN_EXE;
@@ -150,7 +151,11 @@ public:
         peer_->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
         peer_->SetIncomingPassword("", 0);
         SocketDescriptor socket(0, "127.0.0.1");
+        // The thread that Startup adds is the transport's network thread.
+        const std::vector<pid_t> before = bench::threadsOf(getpid());
         if (peer_->Startup(50, 30, &socket, 1)) {
+            for (pid_t t : bench::threadsOf(getpid()))
+                if (std::find(before.begin(), before.end(), t) == before.end()) networkTid_ = t;
             peer_->SetMaximumIncomingConnections(50);
             peer_->SetOccasionalPing(true);
             port_ = peer_->GetInternalID().port;
@@ -169,6 +174,8 @@ public:
     unsigned short port() const { return port_; }
     // The relaying thread, for its CPU time; 0 until it runs.
     pid_t tid() const { return tid_.load(); }
+    // Its transport's network thread; 0 when it was not found.
+    pid_t networkTid() const { return networkTid_; }
 
 private:
     void run() {
@@ -195,6 +202,7 @@ private:
     RakPeerInterface* peer_;
     int pollUs_;
     unsigned short port_ = 0;
+    pid_t networkTid_ = 0;
     std::atomic<bool> running_{true};
     std::atomic<pid_t> tid_{0};
     std::thread thread_;
@@ -272,6 +280,8 @@ Summary summarise(std::vector<double> values) {
 }
 
 // CPU seconds of the relay process and of its relaying (main) thread; -1 where unknown.
+// CPU seconds of the whole relay (the server process; the baseline's relaying and network
+// threads) and of the thread that relays (the server's main thread; the baseline's relaying one).
 struct Usage {
     double process = -1, mainThread = -1;
 };
@@ -486,15 +496,15 @@ void printRun(const Run& r) {
                 "duplicated %ld, stray %ld; last one %.1f ms after the last send\n",
                 who, r.latencyMs.median, r.latencyMs.p99, r.latencyMs.max, r.delivered, r.expected, r.lost,
                 r.duplicated, r.stray, r.lastArrivalMs);
-    if (r.cpuPercent() >= 0)
+    if (r.relay == "portwarden")
         std::printf("  %-10s CPU %.1f%% of a core over the %.1f s window, main thread %.1f%%, %.2f us of it per "
                     "relayed record (%ld relayed); VmRSS %ld KiB, VmHWM %ld KiB\n",
                     who, r.cpuPercent(), r.windowSeconds, r.mainThreadPercent(), r.mainThreadUsPerRecord(), r.relayed,
                     r.vmRssKb, r.vmHwmKb);
     else
-        std::printf("  %-10s relay thread %.1f%% of a core over the %.1f s window (its polls included), %.2f us "
-                    "per relayed record (%ld relayed)\n",
-                    who, r.mainThreadPercent(), r.windowSeconds, r.mainThreadUsPerRecord(), r.relayed);
+        std::printf("  %-10s CPU %.1f%% of a core over the %.1f s window with its network thread, relay thread "
+                    "%.1f%% (its polls included), %.2f us of it per relayed record (%ld relayed)\n",
+                    who, r.cpuPercent(), r.windowSeconds, r.mainThreadPercent(), r.mainThreadUsPerRecord(), r.relayed);
 }
 
 void printComparison(const Run& server, const Run& baseline) {
@@ -579,10 +589,14 @@ Run loadAt(const std::string& root, Options opt, double rateHz, int count, bool 
         r.vmHwmKb = bench::statusKb(pid, "VmHWM:");
         return r;
     }
-    BaselineRelay relay(opt.pollUs);
+    BaselineRelay relay(opt.baselinePollUs > 0 ? opt.baselinePollUs : opt.pollUs);
     if (relay.port() == 0) return notReady;
     return runLoad(opt, "baseline", relay.port(), count, false,
-                   [&relay] { return Usage{-1, bench::cpuSeconds(getpid(), relay.tid())}; });
+                   [&relay] {
+                       const double relaying = bench::cpuSeconds(getpid(), relay.tid());
+                       const double network = relay.networkTid() > 0 ? bench::cpuSeconds(getpid(), relay.networkTid()) : -1;
+                       return Usage{relaying < 0 || network < 0 ? -1 : relaying + network, relaying};
+                   });
 }
 
 struct Knee {
@@ -647,7 +661,7 @@ Knee findKnee(const std::string& root, const Options& opt, int count, bool realS
 }
 
 // CPU microseconds of the relay per relayed record (its receipts in the window): the whole
-// server process, or the baseline's relaying thread.
+// server process, or the baseline's relaying and network threads.
 double cpuUsPerRecord(const Run& r) {
     if (r.relayed == 0) return -1;
     if (r.after.process >= 0 && r.before.process >= 0) return 1e6 * (r.after.process - r.before.process) / double(r.relayed);
@@ -673,7 +687,7 @@ int runKnees(const Options& opt) {
                 "search from %g Hz, %d halving steps, a rate holds when %d of %d trials hold; %d round%s)\n",
                 opt.kneeP99Ms, opt.seconds, opt.kneeStartHz, opt.kneeSteps, opt.kneeTrials / 2 + 1, opt.kneeTrials,
                 opt.kneeRounds, opt.kneeRounds == 1 ? "" : "s");
-    std::printf("(CPU us/send: the whole server process; for the baseline, its relaying thread)\n");
+    std::printf("(CPU us/send: the whole server process; for the baseline, its relaying and network threads)\n");
     int failures = 0;
     // Per client count: each round's knees and the ratio taken within the round.
     std::vector<std::vector<double>> serverKnees(opt.clients.size()), baselineKnees(opt.clients.size()),
@@ -780,6 +794,9 @@ int main(int argc, char** argv) {
     app.add_option("--warmup", opt.warmup, "seconds of load before the window")->check(CLI::NonNegativeNumber);
     app.add_option("--poll-us", opt.pollUs, "microseconds between polls of the clients and of the baseline relay")
         ->check(CLI::Range(1, 100000));
+    app.add_option("--baseline-poll-us", opt.baselinePollUs,
+                   "microseconds between the baseline relay's polls (0: --poll-us); 1000 gives it the server's cadence")
+        ->check(CLI::Range(0, 100000));
     app.add_option("--idle-seconds", opt.idleSeconds, "idle server measurement, 0 to skip")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--no-baseline", opt.noBaseline, "skip the baseline relay (and the floor)");
