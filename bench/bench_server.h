@@ -71,6 +71,22 @@ inline std::vector<pid_t> threadsOf(pid_t pid) {
     return ids;
 }
 
+// CPU seconds of a process as the sum of its live threads' run times (nanoseconds from
+// schedstat). Clock ticks charge a whole tick to whatever runs when it comes, and a server
+// that wakes every millisecond is often running just then; the run times are exact. A thread
+// that ended is not counted: for a process whose threads live as long as it does. Ticks where
+// schedstat cannot be read.
+inline double threadsCpuSeconds(pid_t pid) {
+    double total = 0;
+    for (pid_t tid : threadsOf(pid)) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+        long long ns = -1;
+        if (!(in >> ns) || ns < 0) return cpuSeconds(pid);
+        total += double(ns) / 1e9;
+    }
+    return total;
+}
+
 // The signal that asked the benchmark to stop (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when its
 // output went away), 0 while none did. Loops check it and unwind; the values that own servers
 // stop them on the way out.

@@ -560,13 +560,13 @@ Idle measureIdle(const std::string& root, const Options& opt) {
     ServerUnderLoad server(root, opt);
     if (!server.ready()) return idle;
     sleepUntil(nowUs() + 1000000);
-    const double before = bench::cpuSeconds(server.pid);
+    const double before = bench::threadsCpuSeconds(server.pid);
     const long passesBefore = mainThreadSleeps(server.pid);
     const int64_t t0 = nowUs(), end = t0 + std::llround(opt.idleSeconds * 1e6);
     while (!stopRequested() && nowUs() < end) sleepUntil(std::min(end, nowUs() + 100000));
     if (stopRequested()) return idle;
     idle.seconds = double(nowUs() - t0) / 1e6;
-    idle.cpuPercent = Run::percent(bench::cpuSeconds(server.pid) - before, idle.seconds);
+    idle.cpuPercent = Run::percent(bench::threadsCpuSeconds(server.pid) - before, idle.seconds);
     idle.passesPerSecond = double(mainThreadSleeps(server.pid) - passesBefore) / idle.seconds;
     idle.vmHwmKb = bench::statusKb(server.pid, "VmHWM:");
     idle.measured = true;
@@ -584,7 +584,7 @@ Run loadAt(const std::string& root, Options opt, double rateHz, int count, bool 
         if (!server.ready()) return notReady;
         const pid_t pid = server.pid;
         Run r = runLoad(opt, "portwarden", server.port, count, true,
-                        [pid] { return Usage{bench::cpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
+                        [pid] { return Usage{bench::threadsCpuSeconds(pid), bench::cpuSeconds(pid, pid)}; });
         r.vmRssKb = bench::statusKb(pid, "VmRSS:");
         r.vmHwmKb = bench::statusKb(pid, "VmHWM:");
         return r;
