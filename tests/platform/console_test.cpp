@@ -45,8 +45,17 @@ std::vector<Result> consoleSession(const std::string& input, bool closeInput, co
     support::Process child;
     std::vector<Result> results;
     std::string report;
-    if (!child.start({{builtFile(PLATFORM_PROBE_PATH), "console", calls}, "", "", true}) ||
-        !child.readLine(report, reportLimit))
+    // Wine now and then ends a program at once without running it: a probe that ended without
+    // printing anything is started again, three times at most.
+    bool reported = false;
+    for (int attempt = 0; attempt < 3 && !reported; ++attempt) {
+        if (!child.start({{builtFile(PLATFORM_PROBE_PATH), "console", calls}, "", "", true}))
+            return results;
+        reported = child.readLine(report, reportLimit);
+        if (!reported && (child.running() || !child.printed().empty()))
+            return results;
+    }
+    if (!reported)
         return results;
     results.push_back(decode(report));
     if (!child.write(input))
