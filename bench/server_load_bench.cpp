@@ -279,8 +279,7 @@ Summary summarise(std::vector<double> values) {
     return s;
 }
 
-// CPU seconds of the relay process and of its relaying (main) thread; -1 where unknown.
-// CPU seconds of the whole relay (the server process; the baseline's relaying and network
+// CPU seconds (-1 where unknown) of the whole relay (the server process; the baseline's relaying and network
 // threads) and of the thread that relays (the server's main thread; the baseline's relaying one).
 struct Usage {
     double process = -1, mainThread = -1;

@@ -134,17 +134,23 @@ uint32_t flagsOf(uint32_t i) {
     return kindOf(i).reliability == RELIABLE ? pwnet::kSendUnsequenced : pwnet::kSendReliable;
 }
 
+// What the shell does as a send returns at `nowUs`: a flush when the logic asks for one now; the
+// tail is left to the caller's next request for input.
+void sendReturns(pwnet::TransportCore& core, int64_t nowUs) {
+    pwnet::noteSent(core, nowUs);
+    if (core.out.flushNow)
+        pwnet::beginFlush(core);
+    core.out.flushNow = core.out.tailFlush = false;
+    pwnet::sendEnded(core, nowUs);
+}
+
 // Sends message i of the mixed burst from the client's core, `gapUs` after the last send ended.
 void sendFromClient(CorePair& pair, uint32_t i, int64_t gapUs) {
     const Bytes m = message(i);
     pair.now.us += gapUs;
     pwnet::sendMessage(pair.client, m.data(), m.size(), flagsOf(i), static_cast<uint8_t>(kindOf(i).channel),
                        pair.serverAddress, false);
-    pwnet::noteSent(pair.client, pair.now.us);
-    if (pair.client.out.flushNow)
-        pwnet::beginFlush(pair.client);
-    pair.client.out.flushNow = pair.client.out.tailFlush = false;
-    pwnet::sendEnded(pair.client, pair.now.us);
+    sendReturns(pair.client, pair.now.us);
 }
 
 }  // namespace
@@ -283,11 +289,7 @@ TEST(BatchLogic, AnswersToABacklogLeaveTogetherOnceTheQueueIsEmpty) {
                                         {reinterpret_cast<const char*>(answer.data()), 2, pair.addressOf(second)}};
         pair.now.us += 1;
         ASSERT_EQ(pwnet::sendMessages(pair.server, both, 2, pwnet::kSendReliable, 0), 2u);
-        pwnet::noteSent(pair.server, pair.now.us);
-        if (pair.server.out.flushNow)
-            pwnet::beginFlush(pair.server);
-        pair.server.out.flushNow = pair.server.out.tailFlush = false;
-        pwnet::sendEnded(pair.server, pair.now.us);
+        sendReturns(pair.server, pair.now.us);
     }
     EXPECT_EQ(taken, (std::vector<uint8_t>{0, 10, 1, 11, 2, 12})) << "taken in turns, in order per client";
     pair.pump();
